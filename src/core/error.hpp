@@ -1,0 +1,91 @@
+#pragma once
+// QelError: the one error value of the system, and Result<T>, the value that
+// every fallible operation returns. Errors are values below the Python
+// boundary; the Python layer converts them to exceptions in one place.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/error_code.hpp"
+
+namespace qel {
+
+// The separator before the recovery hint: a line feed, two blanks, "Recovery: ".
+inline constexpr std::string_view kRecoverySeparator = "\n  Recovery: ";
+
+// "{text}\n  Recovery: {hint}". Never inspects the text: wrap another error's
+// message with message_without_recovery() to keep a single recovery line.
+[[nodiscard]] std::string message_with_recovery(QelErrorCode code, std::string_view text);
+
+struct QelError {
+  QelErrorCode code{};
+  std::string message;               // normally ends with the recovery line
+  std::optional<std::string> cause;  // text form of an underlying error
+
+  // {code, message_with_recovery(code, text), no cause}.
+  [[nodiscard]] static QelError make(QelErrorCode code, std::string_view text);
+
+  friend bool operator==(const QelError&, const QelError&) = default;
+};
+
+// Fixed constructors.
+[[nodiscard]] QelError error_from_json(std::string_view json_error_text);  // 83 "json error: {e}"
+[[nodiscard]] QelError address_parse_error(std::string_view msg);          // 39 "address parse failed: {msg}"
+[[nodiscard]] QelError home_unavailable_error();                           // 0
+[[nodiscard]] QelError endpoint_record_revoked_error();                    // 63
+
+// Sets the cause (dropping an earlier one); code and message unchanged.
+[[nodiscard]] QelError with_cause(QelError error, std::string cause);
+
+// The message before the first recovery separator, or the whole message.
+[[nodiscard]] std::string_view message_without_recovery(const QelError& error) noexcept;
+[[nodiscard]] std::string_view message_without_recovery(std::string_view message) noexcept;
+
+// Display form: the whole message, recovery line included.
+[[nodiscard]] inline const std::string& display(const QelError& error) noexcept { return error.message; }
+
+// Result<T>: either a T or a QelError. Result<void> carries no value.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(QelError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  [[nodiscard]] T& value() & { return std::get<0>(v_); }
+  [[nodiscard]] const T& value() const& { return std::get<0>(v_); }
+  [[nodiscard]] T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  T& operator*() & { return std::get<0>(v_); }
+  const T& operator*() const& { return std::get<0>(v_); }
+
+  [[nodiscard]] const QelError& error() const& { return std::get<1>(v_); }
+  [[nodiscard]] QelError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, QelError> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(QelError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+  [[nodiscard]] const QelError& error() const& { return *error_; }
+  [[nodiscard]] QelError&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<QelError> error_;
+};
+
+}  // namespace qel
