@@ -6,8 +6,8 @@ extern char** environ;
 
 namespace qel::platform {
 
-Environment::Environment(std::vector<std::pair<std::string, std::string>> vars) {
-  for (auto& [name, value] : vars) vars_.insert_or_assign(std::move(name), std::move(value));
+Environment::Environment(std::initializer_list<std::pair<std::string_view, std::string_view>> vars) {
+  for (const auto& [name, value] : vars) vars_.insert_or_assign(std::string(name), std::string(value));
 }
 
 Environment Environment::capture() {

@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+#include <initializer_list>
 
 namespace qel::platform {
 
 class Environment {
  public:
   Environment() = default;
-  explicit Environment(std::vector<std::pair<std::string, std::string>> vars);
+  Environment(std::initializer_list<std::pair<std::string_view, std::string_view>> vars);
 
   // Copies the whole process environment. Not safe against a concurrent
   // setenv/putenv: call it where the caller excludes those (the GIL).

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/events.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
+#include "platform/profile.hpp"
+#include "platform/random.hpp"
+#include "platform/thread.hpp"
+
+namespace qel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qel-platform-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(FileLock, ConflictsBetweenTwoHandlesInOneProcess) {
+  TempDir dir;
+  const fs::path file = dir.path() / "agent.lock";
+  auto first = FileLock::try_lock(file);
+  ASSERT_TRUE(std::holds_alternative<FileLock>(first));
+  auto second = FileLock::try_lock(file);
+  ASSERT_TRUE(std::holds_alternative<FileLock::Error>(second));
+  EXPECT_EQ(std::get<FileLock::Error>(second).kind, FileLock::Failure::AlreadyLocked);
+  // Releasing the first lets a new handle take it.
+  first = FileLock::Error{};
+  EXPECT_TRUE(std::holds_alternative<FileLock>(FileLock::try_lock(file)));
+}
+
+TEST(FileLock, ConflictsAcrossProcessesAndNeverTruncates) {
+  TempDir dir;
+  const fs::path file = dir.path() / "agent.lock";
+  std::ofstream(file) << "kept";
+  auto held = FileLock::try_lock(file);
+  ASSERT_TRUE(std::holds_alternative<FileLock>(held));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = FileLock::try_lock(file);
+    const bool conflicted = std::holds_alternative<FileLock::Error>(other) &&
+                            std::get<FileLock::Error>(other).kind == FileLock::Failure::AlreadyLocked;
+    ::_exit(conflicted ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(file);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "kept");
+}
+
+TEST(FileLock, MissingDirectoryIsAnIoError) {
+  TempDir dir;
+  auto result = FileLock::try_lock(dir.path() / "missing" / "x.lock");
+  ASSERT_TRUE(std::holds_alternative<FileLock::Error>(result));
+  EXPECT_EQ(std::get<FileLock::Error>(result).kind, FileLock::Failure::Io);
+  EXPECT_EQ(std::get<FileLock::Error>(result).os_error, std::errc::no_such_file_or_directory);
+}
+
+TEST(Random, BytesDifferBetweenCalls) {
+  std::array<std::uint8_t, 32> a{}, b{};
+  ASSERT_FALSE(fill_random(a));
+  ASSERT_FALSE(fill_random(b));
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, (std::array<std::uint8_t, 32>{}));
+}
+
+TEST(Thread, LongNamesAreKeptInFullAndCutForTheOs) {
+  const struct {
+    std::string name;
+    std::string os;
+  } cases[] = {
+      {"qel-radiz-host-nudge", "qel-radiz-host-"},
+      {"qel-radiz-receive-loop-join", "qel-radiz-recei"},
+      {"short", "short"},
+      {"qel-radiz-abcdé", "qel-radiz-abcd"},  // never cut inside a UTF-8 sequence
+  };
+  for (const auto& c : cases) {
+    std::string full, os;
+    auto t = spawn_named(c.name, [&] {
+      full = current_thread_name();
+      os = os_thread_name();
+    });
+    t.join();
+    EXPECT_EQ(full, c.name);
+    EXPECT_EQ(os, c.os);
+  }
+}
+
+TEST(Environment, SnapshotReadsWithoutTouchingTheProcess) {
+  Environment env({{"QEL_TEAM", "core"}, {"EMPTY", ""}});
+  EXPECT_EQ(env.get("QEL_TEAM"), "core");
+  EXPECT_EQ(env.get("EMPTY"), "");
+  EXPECT_FALSE(env.get("QEL_IDENTITY").has_value());
+  const Environment captured = Environment::capture();
+  EXPECT_EQ(captured.get("PATH").has_value(), std::getenv("PATH") != nullptr);
+}
+
+TEST(Profile, HomeWhenAbsoluteElsePasswordDatabase) {
+  EXPECT_EQ(user_profile_dir(Environment({{"HOME", "/tmp/profile"}})), fs::path("/tmp/profile"));
+  const auto fallback = user_profile_dir(Environment({{"HOME", "relative/dir"}}));
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_TRUE(fallback->is_absolute());
+  EXPECT_EQ(user_profile_dir(Environment()), fallback);
+  EXPECT_EQ(user_profile_dir(Environment({{"HOME", ""}})), fallback);
+}
+
+TEST(Files, ReadsRegularFilesOnlyAndWithinTheCap) {
+  TempDir dir;
+  std::ofstream(dir.path() / "small") << "hello";
+  auto small = read_regular_file(dir.path() / "small", 64);
+  ASSERT_TRUE(std::holds_alternative<std::string>(small));
+  EXPECT_EQ(std::get<std::string>(small), "hello");
+
+  auto too_big = read_regular_file(dir.path() / "small", 4);
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(too_big));
+  EXPECT_EQ(std::get<std::error_code>(too_big), std::errc::file_too_large);
+
+  // A FIFO with no writer must not block the reader.
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto from_fifo = read_regular_file(fifo, 64);
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(from_fifo));
+  EXPECT_EQ(std::get<std::error_code>(from_fifo), std::errc::invalid_argument);
+
+  auto from_dir = read_regular_file(dir.path(), 64);
+  EXPECT_TRUE(std::holds_alternative<std::error_code>(from_dir));
+  auto missing = read_regular_file(dir.path() / "missing", 64);
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(missing));
+  EXPECT_EQ(std::get<std::error_code>(missing), std::errc::no_such_file_or_directory);
+}
+
+TEST(Clock, WallClockIsInUnixTime) {
+  const auto millis = wall_now_unix_millis();
+  EXPECT_GT(millis, 1'700'000'000'000);  // after 2023
+  const auto earlier = monotonic_now();
+  EXPECT_LE(earlier, monotonic_now());
+}
+
+TEST(Events, GoNowhereWithoutASinkAndInOrderWithOne) {
+  using namespace events;
+  emit(Level::Info, "qel_core::test", "dropped", {{"k", "v"}});
+  auto sink = std::make_shared<CapturingSink>();
+  install_sink(sink);
+  {
+    Span span(Level::Info, "qel_http_runtime::client::client_tail", "qel_http_runtime.client.execute",
+              {{"deadline_remaining_ms", std::uint64_t{3250}}});
+    set_current_thread_name("qel-radiz-fallback-log");
+    emit(Level::Warn, "qel_radiz::runtime", "receiver failed",
+         {{"subsystem", "qel_radiz.receiver_loop"}, {"timeout_ms", 250}, {"ok", false}});
+    set_current_thread_name("");
+  }
+  install_sink(nullptr);
+  emit(Level::Info, "qel_core::test", "dropped again");
+
+  const auto captured = sink->events();
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(captured[0].level, Level::Warn);
+  EXPECT_EQ(captured[0].target, "qel_radiz::runtime");
+  EXPECT_EQ(captured[0].message, "receiver failed");
+  EXPECT_EQ(captured[0].thread_name, "qel-radiz-fallback-log");
+  const std::vector<Field> fields = {{"subsystem", "qel_radiz.receiver_loop"}, {"timeout_ms", "250"}, {"ok", "false"}};
+  EXPECT_EQ(captured[0].fields, fields);
+  ASSERT_EQ(sink->spans().size(), 1u);
+  EXPECT_EQ(sink->spans()[0].name, "qel_http_runtime.client.execute");
+  EXPECT_EQ(sink->spans()[0].fields[0].value, "3250");
+  EXPECT_EQ(sink->closed_spans(), std::vector<std::uint64_t>{sink->spans()[0].id});
+}
+
+}  // namespace
+}  // namespace qel::platform
