@@ -35,6 +35,14 @@ QelError with_cause(QelError error, std::string cause) {
   return error;
 }
 
+std::string io_error_text(const std::error_code& os_error) {
+  return os_error.message() + " (os error " + std::to_string(os_error.value()) + ")";
+}
+
+QelError with_io_error_cause(QelError error, const std::error_code& os_error) {
+  return with_cause(std::move(error), io_error_text(os_error));
+}
+
 std::string_view message_without_recovery(std::string_view message) noexcept {
   const auto at = message.find(kRecoverySeparator);
   return at == std::string_view::npos ? message : message.substr(0, at);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -40,6 +41,12 @@ struct QelError {
 
 // Sets the cause (dropping an earlier one); code and message unchanged.
 [[nodiscard]] QelError with_cause(QelError error, std::string cause);
+
+// The display text of an operating-system error: "{system text} (os error {n})".
+[[nodiscard]] std::string io_error_text(const std::error_code& os_error);
+
+// Sets the cause to the display text of an operating-system error.
+[[nodiscard]] QelError with_io_error_cause(QelError error, const std::error_code& os_error);
 
 // The message before the first recovery separator, or the whole message.
 [[nodiscard]] std::string_view message_without_recovery(const QelError& error) noexcept;

@@ -157,6 +157,13 @@ TEST(ErrorValue, WithCauseKeepsTheLastCause) {
   EXPECT_EQ(message_without_recovery(error), "x");
 }
 
+TEST(ErrorValue, IoErrorCauseNamesTheSystemError) {
+  const QelError error = with_io_error_cause(QelError::make(QelErrorCode::RuntimeRootInvalid, "x"),
+                                             std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(error.cause, "No such file or directory (os error 2)");
+  EXPECT_EQ(message_without_recovery(error), "x");
+}
+
 TEST(ErrorValue, ResultCarriesValueOrError) {
   Result<int> good = 5;
   ASSERT_TRUE(good.ok());
