@@ -1,0 +1,147 @@
+#include "core/names.hpp"
+
+#include "core/text.hpp"
+
+namespace qel {
+namespace {
+
+bool is_name_char(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+QelError validation_error(std::string_view text) {
+  return QelError::make(QelErrorCode::MessageValidationFailed, text);
+}
+
+// Trim, then the name rule with `label`; the trimmed text on success.
+Result<std::string> trimmed_name(std::string_view text, std::string_view label) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (auto checked = validate_name_component(trimmed, label); !checked) return std::move(checked).error();
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+Result<void> validate_name_component(std::string_view text, std::string_view label) {
+  if (text.empty()) return address_parse_error(std::string(label) + " name must not be empty");
+  // Any byte of a multi-byte UTF-8 character is outside the set, so checking
+  // bytes finds the first character that breaks the rule.
+  for (const char c : text) {
+    if (!is_name_char(c)) {
+      return address_parse_error(std::string(label) + " name must use only ASCII letters, digits, '-' or '_'");
+    }
+  }
+  return {};
+}
+
+Result<TeamName> parse_team_name(std::string_view text) {
+  auto name = trimmed_name(text, "team");
+  if (!name) return std::move(name).error();
+  return TeamName(std::move(name).value());
+}
+
+Result<AgentName> parse_agent_name(std::string_view text) {
+  auto name = trimmed_name(text, "agent");
+  if (!name) return std::move(name).error();
+  return AgentName(std::move(name).value());
+}
+
+Result<ChatId> parse_chat_id(std::string_view text) {
+  auto name = trimmed_name(text, "chat id");
+  if (!name) return std::move(name).error();
+  return ChatId(std::move(name).value());
+}
+
+Result<TaskId> parse_task_id(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return validation_error("task id must not be blank");
+  return TaskId(std::string(trimmed));
+}
+
+Result<HostName> parse_host_name(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return address_parse_error("host must not be empty");
+  std::string_view rest = trimmed;
+  for (;;) {
+    const std::size_t dot = rest.find('.');
+    if (auto checked = validate_name_component(rest.substr(0, dot), "host label"); !checked) {
+      return std::move(checked).error();
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return HostName(std::string(trimmed));
+}
+
+std::string SessionIdError::text() const {
+  return "session id is " + std::to_string(len) + " bytes; maximum is " + std::to_string(max) + " bytes";
+}
+
+std::variant<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text) {
+  if (is_blank(text)) return std::optional<SessionId>{};
+  if (text.size() > kSessionIdMaxBytes) return SessionIdError{text.size(), kSessionIdMaxBytes};
+  return std::optional<SessionId>{SessionId(std::string(text))};
+}
+
+Result<PaneId> parse_pane_id(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return validation_error("pane id must not be blank");
+  if (trimmed.size() > kPaneIdMaxBytes) {
+    return validation_error("pane id must be at most " + std::to_string(kPaneIdMaxBytes) + " bytes");
+  }
+  return PaneId(std::string(trimmed));
+}
+
+Result<ModelName> parse_model_name(std::string_view text) {
+  if (text.size() > kModelNameMaxBytes) {
+    return validation_error("model must be at most " + std::to_string(kModelNameMaxBytes) + " bytes");
+  }
+  return ModelName(std::string(text));
+}
+
+std::variant<QelMessageId, UlidError> parse_message_id(std::string_view text) noexcept {
+  const auto parsed = Ulid::parse(text);
+  if (const auto* failed = std::get_if<UlidError>(&parsed)) return *failed;
+  return QelMessageId(std::get<Ulid>(parsed));
+}
+
+std::string format_message_id(const QelMessageId& id) { return id.text(); }
+
+IsoTimestamp IsoTimestamp::from_unix_nanos(std::int64_t nanos) noexcept {
+  std::int64_t seconds = nanos / kNanosPerSecond;
+  std::int64_t rest = nanos % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --seconds;
+  }
+  return IsoTimestamp(UtcInstant{seconds, static_cast<std::uint32_t>(rest)});
+}
+
+std::variant<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept {
+  const auto parsed = parse_rfc3339(text);
+  if (const auto* failed = std::get_if<Rfc3339Error>(&parsed)) return *failed;
+  return IsoTimestamp(std::get<UtcInstant>(parsed));
+}
+
+std::string format_timestamp(const IsoTimestamp& timestamp) {
+  return format_rfc3339(timestamp.instant(), UtcOffsetStyle::Numeric);
+}
+
+std::string format_timestamp_json(const IsoTimestamp& timestamp) {
+  return format_rfc3339(timestamp.instant(), UtcOffsetStyle::Zulu);
+}
+
+Result<OwnerGeneration> parse_owner_generation(std::string_view text) {
+  if (std::holds_alternative<UlidError>(Ulid::parse(text))) {
+    return validation_error("radiz receiver owner generation must be a valid ULID");
+  }
+  return OwnerGeneration(std::string(text));
+}
+
+Result<OwnerGeneration> generate_owner_generation() {
+  auto ulid = Ulid::generate();
+  if (!ulid) return std::move(ulid).error();
+  return OwnerGeneration(ulid->text());
+}
+
+}  // namespace qel

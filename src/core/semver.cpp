@@ -1,0 +1,215 @@
+#include "core/semver.hpp"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "core/text.hpp"
+
+namespace qel {
+namespace {
+
+using Kind = SemverError::Kind;
+
+std::string_view part_name(SemverPart part) noexcept {
+  switch (part) {
+    case SemverPart::Major:
+      return "major version number";
+    case SemverPart::Minor:
+      return "minor version number";
+    case SemverPart::Patch:
+      return "patch version number";
+    case SemverPart::Pre:
+      return "pre-release identifier";
+    case SemverPart::Build:
+      break;
+  }
+  return "build metadata";
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The character in single quotes, control characters escaped.
+std::string quoted(char32_t c) {
+  std::string out = "'";
+  switch (c) {
+    case U'\'':
+      out += "\\'";
+      break;
+    case U'\\':
+      out += "\\\\";
+      break;
+    case U'\t':
+      out += "\\t";
+      break;
+    case U'\n':
+      out += "\\n";
+      break;
+    case U'\r':
+      out += "\\r";
+      break;
+    case U'\0':
+      out += "\\0";
+      break;
+    default:
+      if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+        std::array<char, 16> hex{};
+        std::snprintf(hex.data(), hex.size(), "\\u{%x}", static_cast<unsigned>(c));
+        out += hex.data();
+      } else {
+        append_utf8(out, c);
+      }
+  }
+  out += '\'';
+  return out;
+}
+
+SemverError fault(Kind kind, SemverPart part, char32_t c = 0) { return SemverError{kind, part, c}; }
+
+char32_t first_char(std::string_view text) { return decode_utf8(text).code_point; }
+
+// A number without leading zeros, within 64 bits; consumes its digits.
+std::variant<std::uint64_t, SemverError> numeric(std::string_view& text, SemverPart part) {
+  std::size_t length = 0;
+  std::uint64_t value = 0;
+  while (length < text.size() && text[length] >= '0' && text[length] <= '9') {
+    if (value == 0 && length > 0) return fault(Kind::LeadingZero, part);
+    const auto digit = static_cast<std::uint64_t>(text[length] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return fault(Kind::Overflow, part);
+    value = value * 10 + digit;
+    ++length;
+  }
+  if (length == 0) {
+    if (text.empty()) return fault(Kind::UnexpectedEnd, part);
+    return fault(Kind::UnexpectedChar, part, first_char(text));
+  }
+  text.remove_prefix(length);
+  return value;
+}
+
+std::optional<SemverError> dot(std::string_view& text, SemverPart part) {
+  if (text.empty()) return fault(Kind::UnexpectedEnd, part);
+  if (text.front() != '.') return fault(Kind::UnexpectedCharAfter, part, first_char(text));
+  text.remove_prefix(1);
+  return std::nullopt;
+}
+
+bool is_identifier_char(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Dot-separated identifiers at the front of `text`, consumed; the result may
+// be empty when no identifier character stands there.
+std::variant<std::string_view, SemverError> identifiers(std::string_view& text, SemverPart part) {
+  std::size_t taken = 0;  // bytes of complete identifiers and their dots
+  for (;;) {
+    std::size_t length = 0;
+    bool has_non_digit = false;
+    while (taken + length < text.size() && is_identifier_char(text[taken + length])) {
+      const char c = text[taken + length];
+      has_non_digit = has_non_digit || c < '0' || c > '9';
+      ++length;
+    }
+    const bool dot_follows = taken + length < text.size() && text[taken + length] == '.';
+    if (length == 0) {
+      if (taken == 0 && !dot_follows) return std::string_view{};
+      return fault(Kind::EmptySegment, part);
+    }
+    if (part == SemverPart::Pre && length > 1 && !has_non_digit && text[taken] == '0') {
+      return fault(Kind::LeadingZero, part);
+    }
+    taken += length;
+    if (!dot_follows) break;
+    ++taken;
+  }
+  const std::string_view result = text.substr(0, taken);
+  text.remove_prefix(taken);
+  return result;
+}
+
+}  // namespace
+
+std::string SemverError::text() const {
+  const std::string_view name = part_name(part);
+  std::string out;
+  switch (kind) {
+    case Kind::Empty:
+      return "empty string, expected a semver version";
+    case Kind::UnexpectedEnd:
+      out = "unexpected end of input while parsing ";
+      break;
+    case Kind::LeadingZero:
+      out = "invalid leading zero in ";
+      break;
+    case Kind::Overflow:
+      return "value of " + std::string(name) + " exceeds u64::MAX";
+    case Kind::EmptySegment:
+      out = "empty identifier segment in ";
+      break;
+    case Kind::UnexpectedChar:
+      out = "unexpected character " + quoted(character) + " while parsing ";
+      break;
+    case Kind::UnexpectedCharAfter:
+      out = "unexpected character " + quoted(character) + " after ";
+      break;
+  }
+  out += name;
+  return out;
+}
+
+std::variant<SemanticVersion, SemverError> SemanticVersion::parse(std::string_view text) {
+  if (text.empty()) return fault(Kind::Empty, SemverPart::Major);
+  SemanticVersion version;
+  std::uint64_t* const numbers[] = {&version.major_, &version.minor_, &version.patch_};
+  const SemverPart parts[] = {SemverPart::Major, SemverPart::Minor, SemverPart::Patch};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto number = numeric(text, parts[i]);
+    if (auto* failed = std::get_if<SemverError>(&number)) return *failed;
+    *numbers[i] = std::get<std::uint64_t>(number);
+    if (i < 2) {
+      if (auto failed = dot(text, parts[i])) return *failed;
+    }
+  }
+
+  SemverPart last = SemverPart::Patch;
+  const auto optional_section = [&](char mark, SemverPart part, std::string& into) -> std::optional<SemverError> {
+    if (text.empty() || text.front() != mark) return std::nullopt;
+    text.remove_prefix(1);
+    last = part;
+    auto read = identifiers(text, part);
+    if (auto* failed = std::get_if<SemverError>(&read)) return *failed;
+    const std::string_view section = std::get<std::string_view>(read);
+    if (section.empty()) return fault(Kind::EmptySegment, part);
+    into.assign(section);
+    return std::nullopt;
+  };
+  if (auto failed = optional_section('-', SemverPart::Pre, version.pre_)) return *failed;
+  if (auto failed = optional_section('+', SemverPart::Build, version.build_)) return *failed;
+  if (!text.empty()) return fault(Kind::UnexpectedCharAfter, last, first_char(text));
+  return version;
+}
+
+std::string SemanticVersion::text() const {
+  std::string out = std::to_string(major_) + '.' + std::to_string(minor_) + '.' + std::to_string(patch_);
+  if (!pre_.empty()) out.append("-").append(pre_);
+  if (!build_.empty()) out.append("+").append(build_);
+  return out;
+}
+
+}  // namespace qel

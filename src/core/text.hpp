@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers shared by the validated value types: UTF-8 decoding and the
+// Unicode White_Space trim. Lengths everywhere are counted in UTF-8 bytes.
+
+#include <cstddef>
+#include <string_view>
+
+namespace qel {
+
+// One decoded character: its code point and its length in bytes. A byte that
+// does not start a well-formed UTF-8 sequence (overlong forms, surrogates and
+// values above U+10FFFF included) decodes as U+FFFD of length 1, valid false.
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t size = 0;
+  bool valid = false;
+};
+
+// Decodes the character at the front of `text`. `text` must not be empty.
+[[nodiscard]] Utf8Char decode_utf8(std::string_view text) noexcept;
+
+// True for the code points with the Unicode White_Space property: U+0009 to
+// U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
+// U+202F, U+205F and U+3000.
+[[nodiscard]] bool is_white_space(char32_t code_point) noexcept;
+
+// `text` without the White_Space characters at both ends; inner ones stay.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
+
+// True when trimming leaves nothing (the empty text included).
+[[nodiscard]] bool is_blank(std::string_view text) noexcept;
+
+}  // namespace qel
