@@ -81,4 +81,28 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 
 bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
 
+bool is_valid_utf8(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const Utf8Char c = decode_utf8(text);
+    if (!c.valid) return false;
+    text.remove_prefix(c.size);
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Utf8Char c = decode_utf8(text);
+    if (c.valid) {
+      out.append(text.substr(0, c.size));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    text.remove_prefix(c.size);
+  }
+  return out;
+}
+
 }  // namespace qel

@@ -3,6 +3,7 @@
 // Unicode White_Space trim. Lengths everywhere are counted in UTF-8 bytes.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qel {
@@ -29,5 +30,12 @@ struct Utf8Char {
 
 // True when trimming leaves nothing (the empty text included).
 [[nodiscard]] bool is_blank(std::string_view text) noexcept;
+
+// True when every byte of `text` belongs to a well-formed UTF-8 character.
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
+// `text` with every byte that does not start a well-formed character replaced
+// by U+FFFD; valid text comes back unchanged.
+[[nodiscard]] std::string to_utf8_lossy(std::string_view text);
 
 }  // namespace qel

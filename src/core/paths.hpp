@@ -1,0 +1,72 @@
+#pragma once
+// The locations the module works with: the home directory (sent with every
+// daemon request), the invocation directory, the log directory and its
+// fallback log, and the daemon's runtime directory under the user's profile
+// folder. Nothing here touches the disk: the operations only compute paths.
+//
+// Home and log directories honour "QEL_HOME" and "QEL_LOG_DIR"; the daemon's
+// runtime directory never does. Environment values must be valid UTF-8 to be
+// used; a set-but-empty variable counts as unset.
+
+#include <cstddef>
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "platform/environment.hpp"
+
+namespace qel {
+
+// Limit, in UTF-8 bytes, of "QEL_HOME", "QEL_LOG_DIR" and a home path.
+inline constexpr std::size_t kHomePathMaxBytes = 4096;
+
+// A validated home directory: valid UTF-8, at most 4096 bytes, absolute.
+// Neither trimmed nor normalised; whether it exists plays no part.
+class HomeDirPath {
+ public:
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  friend bool operator==(const HomeDirPath&, const HomeDirPath&) = default;
+
+ private:
+  explicit HomeDirPath(std::filesystem::path path) : path_(std::move(path)) {}
+  friend Result<HomeDirPath> validate_home_path(std::filesystem::path path);
+  std::filesystem::path path_;
+};
+
+// The daemon's files, all under {profile}/.qel.
+struct DaemonRuntimePaths {
+  std::filesystem::path daemon_dir;   // {profile}/.qel/daemon
+  std::filesystem::path db;           // {profile}/.qel/db
+  std::filesystem::path launch_lock;  // {daemon_dir}/launch.lock
+  std::filesystem::path owner_lock;   // {daemon_dir}/owner.lock
+  std::filesystem::path socket;       // {daemon_dir}/qel-daemon.sock
+
+  friend bool operator==(const DaemonRuntimePaths&, const DaemonRuntimePaths&) = default;
+};
+
+// "QEL_HOME" when set and not empty (no fallback if it is bad), else the first
+// usable of "HOME" and "USERPROFILE" (a bad one is not passed over), else code
+// 0. Errors of "QEL_HOME" itself are code 1.
+[[nodiscard]] Result<HomeDirPath> resolve_home_dir(const platform::Environment& env);
+
+// Checks, in order, with code 1: valid UTF-8, at most 4096 bytes, absolute.
+[[nodiscard]] Result<HomeDirPath> validate_home_path(std::filesystem::path path);
+
+// "QEL_LOG_DIR" when set and not empty (valid UTF-8, at most 4096 bytes,
+// absolute; code 2), else {HOME or USERPROFILE}/.qel/logs with the base taken
+// unvalidated, else code 0.
+[[nodiscard]] Result<std::filesystem::path> resolve_log_dir(const platform::Environment& env);
+
+// {home}/.qel/logs.
+[[nodiscard]] std::filesystem::path log_dir_under_home(const std::filesystem::path& home);
+
+// The daemon's files under the profile folder that the platform reports;
+// code 0 when it reports none.
+[[nodiscard]] Result<DaemonRuntimePaths> daemon_runtime_paths(const platform::Environment& env);
+
+// The process's current directory; code 13 with the system error as cause.
+[[nodiscard]] Result<std::filesystem::path> invocation_dir();
+
+// {dir}/qel-radiz-fallback.jsonl.
+[[nodiscard]] std::filesystem::path fallback_log_path(const std::filesystem::path& dir);
+
+}  // namespace qel
