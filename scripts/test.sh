@@ -14,7 +14,7 @@ ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
 echo "== stable ABI"
 scripts/check-abi.sh build/python/_qel_radiz.abi3.so
 echo "== python tests"
-QEL_MODULE_DIR="$PWD/build/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+QEL_MODULE_DIR="$PWD/build/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python tests/fakes
 
 echo "== sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF

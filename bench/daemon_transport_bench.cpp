@@ -1,0 +1,156 @@
+// A kept-alive round trip to the fake daemon: through the loopback transport
+// (request id, checks, client cache, handle pool, never-replay guard, reply
+// grouping) and, for comparison, the same request with one plain libcurl
+// handle. BM_TransportVersusPlainCurl runs both in each iteration and reports
+// their times and the ratio as counters.
+//
+// The endpoint comes from an in-memory reader, so record file reading is not
+// part of the transport's figure. The fake daemon is a Python process; its own
+// time per request is in both figures.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "../tests/unit/fake_daemon.hpp"
+#include "daemon/loopback_transport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qel::daemon::DaemonInstanceId;
+using qel::daemon::HttpResult;
+using qel::daemon::LocalHttpEndpoint;
+using qel::daemon::LoopbackHttpTransport;
+using qel::daemon::SharedHttpRequest;
+using qel::daemon::SocketAddress;
+
+constexpr const char* kCapability = "q1w2e3r4t5y6u7i8o9p0a1s2d3f4g5h6j7k8l9z0x1c";
+constexpr const char* kBody = R"({"to":"bench@team","body":"round trip"})";
+
+qel::testing::FakeDaemon& fake() {
+  static std::unique_ptr<qel::testing::FakeDaemon> instance = [] {
+    qel::testing::FakeDaemonOptions options;
+    options.max_lifetime_s = 600;
+    qel::testing::FakeStep step;
+    step.body = R"({"action":"sent"})";
+    options.steps.push_back(step);
+    std::string error;
+    auto started = qel::testing::FakeDaemon::start(options, &error);
+    if (!started) {
+      std::fprintf(stderr, "fake daemon: %s\n", error.c_str());
+      std::abort();
+    }
+    return started;
+  }();
+  return *instance;
+}
+
+std::shared_ptr<const LoopbackHttpTransport> transport() {
+  static std::shared_ptr<const LoopbackHttpTransport> instance = [] {
+    const LocalHttpEndpoint endpoint{SocketAddress{"127.0.0.1", fake().port()}, kCapability, DaemonInstanceId{1, 1}};
+    auto built = qel::daemon::new_loopback_http_transport(
+        "/bench/.qel/daemon/local-http.json", 3250ms,
+        [endpoint](const std::filesystem::path&) { return HttpResult<LocalHttpEndpoint>(endpoint); });
+    if (!built.ok()) std::abort();
+    return built.value();
+  }();
+  return instance;
+}
+
+bool transport_round_trip() {
+  auto reply = transport()->execute([](std::string_view id) -> qel::Result<SharedHttpRequest> {
+    return SharedHttpRequest{"POST",
+                             "/v1/qel/messages",
+                             {"Content-Type: application/json", "X-QEL-Request-Id: " + std::string(id)},
+                             kBody};
+  });
+  return reply.ok() && reply->status == 200;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(size * count, '\0');
+  return size * count;
+}
+
+// One easy handle, set up once, reused for every request.
+class PlainCurl {
+ public:
+  PlainCurl() : curl_(curl_easy_init()) {
+    url_ = "http://127.0.0.1:" + std::to_string(fake().port()) + "/v1/qel/messages";
+    headers_ = curl_slist_append(headers_, "content-type: application/json");
+    headers_ = curl_slist_append(headers_, "x-qel-request-id: 1");
+    headers_ = curl_slist_append(headers_, (std::string("x-qel-local-capability: ") + kCapability).c_str());
+    headers_ = curl_slist_append(headers_, "Expect:");
+    curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, kBody);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~PlainCurl() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(curl_);
+  }
+  bool round_trip() {
+    body_.clear();
+    long status = 0;
+    return curl_easy_perform(curl_) == CURLE_OK && curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+           status == 200;
+  }
+
+ private:
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+  std::string url_;
+  std::string body_;
+};
+
+void BM_TransportRoundTrip(benchmark::State& state) {
+  if (!transport_round_trip()) state.SkipWithError("transport round trip failed");
+  for (auto _ : state) {
+    if (!transport_round_trip()) state.SkipWithError("transport round trip failed");
+  }
+}
+BENCHMARK(BM_TransportRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainCurlRoundTrip(benchmark::State& state) {
+  PlainCurl curl;
+  if (!curl.round_trip()) state.SkipWithError("plain libcurl round trip failed");
+  for (auto _ : state) {
+    if (!curl.round_trip()) state.SkipWithError("plain libcurl round trip failed");
+  }
+}
+BENCHMARK(BM_PlainCurlRoundTrip)->Unit(benchmark::kMicrosecond);
+
+void BM_TransportVersusPlainCurl(benchmark::State& state) {
+  PlainCurl curl;
+  if (!curl.round_trip() || !transport_round_trip()) state.SkipWithError("warm-up round trip failed");
+  std::chrono::nanoseconds transport_time{0};
+  std::chrono::nanoseconds curl_time{0};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool via_transport = transport_round_trip();
+    const auto t1 = std::chrono::steady_clock::now();
+    const bool via_curl = curl.round_trip();
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!via_transport || !via_curl) state.SkipWithError("round trip failed");
+    transport_time += t1 - t0;
+    curl_time += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double transport_us = std::chrono::duration<double, std::micro>(transport_time).count() / n;
+  const double curl_us = std::chrono::duration<double, std::micro>(curl_time).count() / n;
+  state.counters["transport_us"] = transport_us;
+  state.counters["plain_curl_us"] = curl_us;
+  state.counters["ratio"] = curl_us > 0 ? transport_us / curl_us : 0;
+}
+BENCHMARK(BM_TransportVersusPlainCurl)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

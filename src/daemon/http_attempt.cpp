@@ -1,0 +1,138 @@
+#include "daemon/http_attempt.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace qel::daemon {
+namespace {
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(c); });
+}
+
+bool is_field_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 32 && b <= 126) || b == '\t';
+  });
+}
+
+// Length of the Unicode White_Space character (UTF-8) at the start of text, or 0.
+std::size_t leading_space_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned b0 = byte(0);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+  if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;     // U+1680
+  if (b0 == 0xE2 && byte(1) == 0x80) {
+    const unsigned b2 = byte(2);
+    if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+  }
+  if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+  if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim_leading_white_space(std::string_view text) {
+  while (const std::size_t n = leading_space_length(text)) text.remove_prefix(n);
+  return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpResult<std::string> loopback_url(const SocketAddress& address, std::string_view path) {
+  std::string url = "http://" + socket_address_text(address);
+  url.append(path);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  const CURLUcode rc = parsed ? curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+  if (rc != CURLUE_OK) {
+    return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid loopback route `" + std::string(path) +
+                                         "`: " + curl_url_strerror(rc));
+  }
+  return url;
+}
+
+HttpResult<OutgoingHttpRequest> build_outgoing_http_request(const SharedHttpRequest& request, std::string url,
+                                                            std::optional<std::string_view> capability_value) {
+  if (!is_token(request.method)) {
+    return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid method `" + request.method +
+                                         "`: invalid HTTP method");
+  }
+  OutgoingHttpRequest out{request.method, std::move(url), {}, request.body};
+  out.fields.reserve(request.headers.size() + 1);
+  for (const std::string& line : request.headers) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) {
+      return HttpRuntimeError::unconfirmed("shared HTTP request has a malformed header `" + line + "`");
+    }
+    const std::string_view name(line.data(), colon);
+    if (!is_token(name)) {
+      return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid header name `" + std::string(name) +
+                                           "`: invalid HTTP header name");
+    }
+    std::string lower = lower_ascii(name);
+    const std::string_view value = trim_leading_white_space(std::string_view(line).substr(colon + 1));
+    if (!is_field_value(value)) {
+      return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid value for `" + lower +
+                                           "`: failed to parse header value");
+    }
+    out.fields.emplace_back(std::move(lower), std::string(value));
+  }
+  if (capability_value) {
+    if (!is_field_value(*capability_value)) {
+      return HttpRuntimeError::unconfirmed("loopback capability header has an invalid value: failed to parse header value");
+    }
+    const std::string name = lower_ascii(kCapabilityHeaderName);
+    std::erase_if(out.fields, [&](const auto& field) { return field.first == name; });
+    out.fields.emplace_back(name, std::string(*capability_value));
+  }
+  return out;
+}
+
+HttpResult<SharedHttpResponse> perform_http_exchange(HttpClient& client, const SharedHttpRequest& request,
+                                                     std::string url, std::optional<std::string_view> capability_value,
+                                                     const RequestDeadline& deadline) {
+  if (deadline_passed(deadline)) return HttpRuntimeError::cancelled();
+  auto outgoing = build_outgoing_http_request(request, std::move(url), capability_value);
+  if (!outgoing.ok()) return std::move(outgoing).error();
+  return client.exchange(outgoing.value(), deadline);
+}
+
+HttpResult<SharedHttpResponse> send_shared_http_request(LoopbackHttpClientCore& core, const SharedHttpRequest& request,
+                                                        const RequestDeadline& deadline) {
+  auto endpoint = core.lookup_endpoint();
+  if (!endpoint.ok()) return std::move(endpoint).error();
+  auto cached = core.get_or_build_http_client(endpoint->daemon_instance_id);
+  if (!cached.ok()) return std::move(cached).error();
+  auto url = loopback_url(endpoint->address, request.path);
+  if (!url.ok()) return std::move(url).error();
+  // The entry stays alive for this attempt even if another attempt replaces it.
+  const std::shared_ptr<CachedHttpClient> entry = std::move(cached).value();
+  return perform_http_exchange(*entry->client, request, std::move(url).value(), endpoint->capability_text, deadline);
+}
+
+HttpResult<void> refresh_endpoint_client(LoopbackHttpClientCore& core) {
+  auto endpoint = core.lookup_endpoint();
+  if (!endpoint.ok()) return std::move(endpoint).error();
+  auto cached = core.get_or_build_http_client(endpoint->daemon_instance_id);
+  if (!cached.ok()) return std::move(cached).error();
+  return {};
+}
+
+}  // namespace qel::daemon

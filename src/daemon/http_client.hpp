@@ -1,0 +1,102 @@
+#pragma once
+// The loopback HTTP/1.1 client on libcurl and the per-transport client cache.
+//
+// An HttpClient is a small pool of easy handles; each handle keeps its own
+// keep-alive connection, and a caller holds a handle for the whole of one
+// exchange, so concurrent callers never share one. Settings: connect timeout
+// 750 ms; a connection idle for 2 s or more is not reused; redirects are not
+// followed; proxies are never used; plain http only; no signals; the total
+// time of an exchange is bounded by the request's deadline.
+//
+// An exchange never sends its request twice: libcurl re-sends a request on a
+// new connection when a reused one ends without a reply, and the client
+// refuses that second sending, so the failure is reported as Unconfirmed.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "daemon/http_runtime_error.hpp"
+#include "daemon/local_http_endpoint.hpp"
+#include "daemon/request_deadline.hpp"
+#include "daemon/shared_http.hpp"
+
+namespace qel::daemon {
+
+// A request checked and ready for the wire: header names in lower case, the
+// capability header last. body refers to the encoded request's body, which
+// must outlive the exchange.
+struct OutgoingHttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string_view body;
+};
+
+class HttpClient {
+ public:
+  // build_loopback_http_client: ConnectFailed "failed to build loopback HTTP
+  // client: {error}" when libcurl refuses a setting or a handle.
+  [[nodiscard]] static HttpResult<std::shared_ptr<HttpClient>> build();
+
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and collects the whole reply within the deadline.
+  // No connection: ConnectFailed "HTTP connector could not establish a
+  // connection: ...". Any later failure before the reply head: Unconfirmed
+  // "HTTP connector request failed after a connection was established: ...".
+  // Reply head read, body failed: Response, code 12 "failed to read HTTP
+  // response body". Any status is a reply.
+  [[nodiscard]] HttpResult<SharedHttpResponse> exchange(const OutgoingHttpRequest& request,
+                                                        const RequestDeadline& deadline);
+
+ private:
+  struct Pool;
+  explicit HttpClient(std::unique_ptr<Pool> pool);
+  std::unique_ptr<Pool> pool_;
+};
+
+// The cached client of one daemon instance.
+struct CachedHttpClient {
+  DaemonInstanceId daemon_instance_id;
+  std::shared_ptr<HttpClient> client;
+};
+
+// The endpoint record path, the reader of the record, and a cache of at most
+// one client, tied to the daemon instance it was built for. Shared by the
+// transport and its running attempts.
+class LoopbackHttpClientCore {
+ public:
+  // new_loopback_http_client_core: builds one client as a check (released at
+  // once); its failure maps to code 12. Reads no file, opens no connection.
+  [[nodiscard]] static Result<std::shared_ptr<LoopbackHttpClientCore>> create(std::filesystem::path endpoint_record_path,
+                                                                              EndpointRecordReader reader);
+
+  [[nodiscard]] const std::filesystem::path& endpoint_record_path() const noexcept { return path_; }
+
+  // Reads the endpoint record afresh.
+  [[nodiscard]] HttpResult<LocalHttpEndpoint> lookup_endpoint() const;
+
+  // The cached client when it was built for this instance; otherwise a new
+  // one that replaces the entry (a failed build leaves the entry as it was).
+  // The lock is held while a missing client is built, so it is built once.
+  [[nodiscard]] HttpResult<std::shared_ptr<CachedHttpClient>> get_or_build_http_client(DaemonInstanceId instance);
+
+  LoopbackHttpClientCore(std::filesystem::path path, EndpointRecordReader reader);
+
+ private:
+  std::filesystem::path path_;
+  EndpointRecordReader reader_;
+  std::mutex cache_mutex_;
+  std::shared_ptr<CachedHttpClient> cached_;
+};
+
+}  // namespace qel::daemon

@@ -1,0 +1,98 @@
+#pragma once
+// HttpRuntimeError: how far one HTTP attempt got before it failed. The request
+// execution decides on the kind whether it may probe and send once more, and
+// maps the error to a QelError once, at the end of the request.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "core/error.hpp"
+
+namespace qel::daemon {
+
+enum class HttpFailureKind : std::uint8_t {
+  Local,          // endpoint or owner record unusable: nothing was sent
+  ConnectFailed,  // no connection to the daemon could exist: nothing was sent
+  Unconfirmed,    // the daemon may have received and executed the request
+  Response,       // the reply head arrived but the reply could not be collected
+  Cancelled,      // the budget was spent before the exchange began
+};
+
+// Local and Response carry a complete QelError; ConnectFailed and Unconfirmed
+// a detail text (it becomes the cause after mapping); Cancelled nothing.
+struct HttpRuntimeError {
+  HttpFailureKind kind{};
+  std::optional<QelError> error;
+  std::string detail;
+
+  [[nodiscard]] static HttpRuntimeError local(QelError error) {
+    return {HttpFailureKind::Local, std::move(error), {}};
+  }
+  [[nodiscard]] static HttpRuntimeError connect_failed(std::string detail) {
+    return {HttpFailureKind::ConnectFailed, std::nullopt, std::move(detail)};
+  }
+  [[nodiscard]] static HttpRuntimeError unconfirmed(std::string detail) {
+    return {HttpFailureKind::Unconfirmed, std::nullopt, std::move(detail)};
+  }
+  [[nodiscard]] static HttpRuntimeError response(QelError error) {
+    return {HttpFailureKind::Response, std::move(error), {}};
+  }
+  [[nodiscard]] static HttpRuntimeError cancelled() { return {HttpFailureKind::Cancelled, std::nullopt, {}}; }
+
+  friend bool operator==(const HttpRuntimeError&, const HttpRuntimeError&) = default;
+};
+
+// Local, Response: the carried error unchanged. ConnectFailed: code 12 "HTTP
+// client could not connect to the configured daemon endpoint". Unconfirmed:
+// code 16 "HTTP client could not confirm whether the daemon accepted the
+// request". Cancelled: code 86 "HTTP client request was cancelled before a
+// response arrived", no cause. The detail becomes the cause.
+[[nodiscard]] QelError http_runtime_error_to_qel_error(HttpRuntimeError error);
+
+// The Unconfirmed error of a request whose budget ended while its attempts
+// were running: "loopback endpoint record `{path}` request exceeded its
+// absolute request budget after dispatch".
+[[nodiscard]] HttpRuntimeError budget_exceeded_after_dispatch(const std::filesystem::path& endpoint_record_path);
+
+// Either a T or an HttpRuntimeError.
+template <class T>
+class [[nodiscard]] HttpResult {
+ public:
+  HttpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  HttpResult(HttpRuntimeError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+  [[nodiscard]] T& value() & { return std::get<0>(v_); }
+  [[nodiscard]] const T& value() const& { return std::get<0>(v_); }
+  [[nodiscard]] T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  [[nodiscard]] const HttpRuntimeError& error() const& { return std::get<1>(v_); }
+  [[nodiscard]] HttpRuntimeError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, HttpRuntimeError> v_;
+};
+
+template <>
+class [[nodiscard]] HttpResult<void> {
+ public:
+  HttpResult() = default;
+  HttpResult(HttpRuntimeError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+  [[nodiscard]] const HttpRuntimeError& error() const& { return *error_; }
+  [[nodiscard]] HttpRuntimeError&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<HttpRuntimeError> error_;
+};
+
+}  // namespace qel::daemon

@@ -1,0 +1,517 @@
+#!/usr/bin/python3
+"""A scripted stand-in for the Qel daemon's loopback HTTP endpoint, for tests.
+
+It runs as a separate process (``fake_daemon.py --script S --state-dir D``),
+listens on 127.0.0.1 (and on [::1] when the machine has it) with ports chosen
+by the system, records every request it reads and answers from a script. It
+exits by itself after its maximum lifetime, and as soon as its standard input
+reaches end of file, so a test that dies never leaves it behind.
+
+Only the standard library is used. These are importable:
+
+* ``FakeDaemon``: spawns the process, waits until it is ready, reads its log
+  and stops it (a context manager), for the pytest suite.
+* ``write_records``: writes the endpoint record ``local-http.json`` and the
+  owner record ``owner.lock`` into a daemon directory, with every field open
+  to override so that tests can write broken records as well.
+* ``read_log`` / ``read_ready``: parse the two files that the process writes.
+
+Script (a JSON object; every key optional):
+
+  max_lifetime_s  seconds before the process exits by itself (default 60)
+  ipv6            also listen on [::1] (default true; skipped if unavailable)
+  steps           list of replies; the Nth request read (0-based, counted over
+                  all connections in arrival order) gets steps[N], requests
+                  beyond the list get the last step (default: one 200 reply)
+  records         arguments of write_records (see there), or absent
+
+A step:
+
+  action          "reply" (default), "close" (read the request, then close
+                  the connection without a reply) or "hang" (read the request
+                  and never answer; the connection stays open until the client
+                  closes it or the process ends)
+  delay_ms        wait before acting (default 0)
+  status, reason  status line (default 200 "OK")
+  header_lines    reply header lines as text, "Name: value"
+  header_lines_hex  the same as hex strings, for raw bytes
+  body / body_hex / body_size  the body as text, as hex, or N bytes of "x"
+  content_length  add a Content-Length line after the header lines (default true)
+  keep_alive      keep the connection open after the reply (default true);
+                  false adds "Connection: close" and closes after the reply
+
+Files in the state directory:
+
+  ready           written once all listeners are bound, one "key value" per
+                  line: pid, ipv4_port, ipv6_port (0 when none), refused_port
+                  (a port bound without listening, so a connect is refused),
+                  and, when records were written, capability and instance_id
+  log             one event per line, fields separated by single blanks:
+                    connection <conn>
+                    request <conn> <index> <line> <headers> <body>
+                    closed <conn>
+                  <line> and <body> are hex ("-" when empty); <headers> is the
+                  header lines in wire order, each hex, joined by "," ("-"
+                  when none). A request is logged before it is answered.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import json
+import os
+import secrets
+import socket
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass, field
+from datetime import datetime, timezone
+from pathlib import Path
+
+CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
+MAX_HEAD_BYTES = 64 * 1024
+
+
+# --------------------------------------------------------------------------
+# Records
+
+
+def new_ulid() -> str:
+    """A ULID text: 48-bit milliseconds, 80 random bits, Crockford base32."""
+    value = (int(time.time() * 1000) << 80) | secrets.randbits(80)
+    return "".join(CROCKFORD[(value >> (5 * i)) & 31] for i in reversed(range(26)))
+
+
+def new_capability_text() -> str:
+    """32 random bytes as unpadded base64url (43 characters)."""
+    return base64.urlsafe_b64encode(secrets.token_bytes(32)).rstrip(b"=").decode("ascii")
+
+
+_UNSET = object()
+
+
+def write_records(
+    daemon_dir,
+    *,
+    ipv4_loopback=_UNSET,
+    ipv6_loopback=_UNSET,
+    instance_id: str | None = None,
+    capability: str | None = None,
+    schema_version=1,
+    issued_at: str | None = None,
+    revoked_at=_UNSET,
+    record_overrides: dict | None = None,
+    record_remove: list | None = None,
+    record_text: str | None = None,
+    owner_text=_UNSET,
+    owner_meta_text: str | None = None,
+) -> dict:
+    """Writes local-http.json and owner.lock into daemon_dir (created).
+
+    A field left _UNSET is left out of the record; pass None to write null.
+    record_overrides is merged into the record object last, then the keys in
+    record_remove are taken out; record_text replaces the whole file. The owner
+    record is "<pid>:<millis>:<instance_id>" unless owner_text says otherwise;
+    owner_text=None writes no owner.lock. owner_meta_text, when given, is
+    written to owner.lock.meta. Returns what was written.
+    """
+    daemon_dir = Path(daemon_dir)
+    daemon_dir.mkdir(parents=True, exist_ok=True)
+    instance_id = instance_id or new_ulid()
+    capability = capability if capability is not None else new_capability_text()
+    record: dict = {"schema_version": schema_version, "daemon_instance_id": instance_id}
+    if ipv4_loopback is not _UNSET:
+        record["ipv4_loopback"] = ipv4_loopback
+    if ipv6_loopback is not _UNSET:
+        record["ipv6_loopback"] = ipv6_loopback
+    record["capability_base64url"] = capability
+    record["issued_at"] = issued_at or datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+    if revoked_at is not _UNSET:
+        record["revoked_at"] = revoked_at
+    record.update(record_overrides or {})
+    for key in record_remove or []:
+        record.pop(key, None)
+    text = record_text if record_text is not None else json.dumps(record)
+    _write_atomically(daemon_dir / "local-http.json", text.encode("utf-8"))
+    if owner_text is _UNSET:
+        owner_text = f"{os.getpid()}:{int(time.time() * 1000)}:{instance_id}"
+    if owner_text is not None:
+        _write_atomically(daemon_dir / "owner.lock", owner_text.encode("utf-8"))
+    if owner_meta_text is not None:
+        _write_atomically(daemon_dir / "owner.lock.meta", owner_meta_text.encode("utf-8"))
+    return {"record_text": text, "capability": capability, "instance_id": instance_id, "owner_text": owner_text}
+
+
+def _write_atomically(path: Path, data: bytes) -> None:
+    tmp = path.with_name(path.name + f".tmp{os.getpid()}")
+    tmp.write_bytes(data)
+    os.replace(tmp, path)
+
+
+# --------------------------------------------------------------------------
+# The log and the ready file
+
+
+@dataclass
+class LoggedRequest:
+    connection: int
+    index: int
+    request_line: bytes
+    header_lines: list[bytes]
+    body: bytes
+
+    def header(self, name: str) -> bytes | None:
+        """The value of the first header line with this name (any case)."""
+        for line in self.header_lines:
+            key, sep, value = line.partition(b":")
+            if sep and key.decode("latin-1").lower() == name.lower():
+                return value.strip(b" \t")
+        return None
+
+
+@dataclass
+class FakeLog:
+    connections: int = 0
+    closed: int = 0
+    requests: list[LoggedRequest] = field(default_factory=list)
+
+
+def _unhex(text: str) -> bytes:
+    return b"" if text == "-" else bytes.fromhex(text)
+
+
+def read_log(path) -> FakeLog:
+    log = FakeLog()
+    try:
+        data = Path(path).read_text("ascii")
+    except FileNotFoundError:
+        return log
+    for line in data.split("\n")[:-1]:  # a last line without its line feed is still being written
+        parts = line.split(" ")
+        if parts[0] == "connection":
+            log.connections += 1
+        elif parts[0] == "closed":
+            log.closed += 1
+        elif parts[0] == "request":
+            headers = [] if parts[4] == "-" else [bytes.fromhex(h) for h in parts[4].split(",")]
+            log.requests.append(LoggedRequest(int(parts[1]), int(parts[2]), _unhex(parts[3]), headers, _unhex(parts[5])))
+    return log
+
+
+def read_ready(path) -> dict | None:
+    try:
+        text = Path(path).read_text("ascii")
+    except FileNotFoundError:
+        return None
+    if not text.endswith("end\n"):
+        return None
+    out = {}
+    for line in text.splitlines():
+        key, _, value = line.partition(" ")
+        if key != "end":
+            out[key] = int(value) if value.isdigit() else value
+    return out
+
+
+# --------------------------------------------------------------------------
+# The server
+
+
+class _Server:
+    def __init__(self, script: dict, state_dir: Path):
+        self.script = script
+        self.state_dir = state_dir
+        self.steps = script.get("steps") or [{}]
+        self.lock = threading.Lock()
+        self.log_file = open(state_dir / "log", "a", encoding="ascii")
+        self.next_conn = 1
+        self.next_index = 0
+
+    def log(self, line: str) -> None:
+        with self.lock:
+            self.log_file.write(line + "\n")
+            self.log_file.flush()
+
+    def serve(self, listener: socket.socket) -> None:
+        while True:
+            conn, _ = listener.accept()
+            with self.lock:
+                conn_id = self.next_conn
+                self.next_conn += 1
+            self.log(f"connection {conn_id}")
+            threading.Thread(target=self.handle, args=(conn, conn_id), daemon=True).start()
+
+    def handle(self, conn: socket.socket, conn_id: int) -> None:
+        reader = _Reader(conn)
+        try:
+            while True:
+                request = reader.read_request()
+                if request is None:
+                    break
+                line, headers, body = request
+                with self.lock:
+                    index = self.next_index
+                    self.next_index += 1
+                    hex_headers = ",".join(h.hex() for h in headers) or "-"
+                    self.log_file.write(
+                        f"request {conn_id} {index} {line.hex() or '-'} {hex_headers} {body.hex() or '-'}\n"
+                    )
+                    self.log_file.flush()
+                step = self.steps[min(index, len(self.steps) - 1)]
+                if not self.act(conn, step):
+                    break
+        except OSError:
+            pass
+        finally:
+            try:
+                conn.close()
+            finally:
+                self.log(f"closed {conn_id}")
+
+    def act(self, conn: socket.socket, step: dict) -> bool:
+        """Answers one request; returns whether the connection stays open."""
+        delay = step.get("delay_ms", 0)
+        if delay:
+            time.sleep(delay / 1000)
+        action = step.get("action", "reply")
+        if action == "close":
+            return False
+        if action == "hang":
+            while conn.recv(65536):
+                pass
+            return False
+        conn.sendall(build_reply(step))
+        return step.get("keep_alive", True)
+
+
+def build_reply(step: dict) -> bytes:
+    status = step.get("status", 200)
+    reason = step.get("reason", "OK")
+    lines = [h.encode("utf-8") for h in step.get("header_lines", [])]
+    lines += [bytes.fromhex(h) for h in step.get("header_lines_hex", [])]
+    if "body_hex" in step:
+        body = bytes.fromhex(step["body_hex"])
+    elif "body_size" in step:
+        body = b"x" * step["body_size"]
+    else:
+        body = step.get("body", "").encode("utf-8")
+    if step.get("content_length", True):
+        lines.append(b"Content-Length: %d" % len(body))
+    if not step.get("keep_alive", True):
+        lines.append(b"Connection: close")
+    head = b"HTTP/1.1 %d %s\r\n" % (status, reason.encode("latin-1"))
+    return head + b"".join(line + b"\r\n" for line in lines) + b"\r\n" + body
+
+
+class _Reader:
+    """Reads HTTP/1.1 requests (Content-Length or chunked bodies) off a socket."""
+
+    def __init__(self, conn: socket.socket):
+        self.conn = conn
+        self.buffer = bytearray()
+
+    def _fill(self) -> bool:
+        chunk = self.conn.recv(65536)
+        self.buffer += chunk
+        return bool(chunk)
+
+    def _line(self) -> bytes | None:
+        while b"\r\n" not in self.buffer:
+            if len(self.buffer) > MAX_HEAD_BYTES or not self._fill():
+                return None
+        end = self.buffer.index(b"\r\n")
+        line = bytes(self.buffer[:end])
+        del self.buffer[: end + 2]
+        return line
+
+    def _exactly(self, n: int) -> bytes | None:
+        while len(self.buffer) < n:
+            if not self._fill():
+                return None
+        out = bytes(self.buffer[:n])
+        del self.buffer[:n]
+        return out
+
+    def read_request(self):
+        line = self._line()
+        if line is None:
+            return None
+        headers = []
+        while True:
+            header = self._line()
+            if header is None:
+                return None
+            if header == b"":
+                break
+            headers.append(header)
+        length, chunked = 0, False
+        for header in headers:
+            name, _, value = header.partition(b":")
+            name = name.strip().lower()
+            if name == b"content-length":
+                length = int(value.strip())
+            elif name == b"transfer-encoding" and b"chunked" in value.lower():
+                chunked = True
+        if not chunked:
+            body = self._exactly(length)
+            return None if body is None else (line, headers, body)
+        body = bytearray()
+        while True:
+            size_line = self._line()
+            if size_line is None:
+                return None
+            size = int(size_line.split(b";")[0], 16)
+            if size == 0:
+                while (trailer := self._line()) not in (b"", None):
+                    pass
+                return (line, headers, bytes(body))
+            chunk = self._exactly(size + 2)
+            if chunk is None:
+                return None
+            body += chunk[:-2]
+
+
+def run(script: dict, state_dir: Path, watch_stdin: bool) -> None:
+    state_dir.mkdir(parents=True, exist_ok=True)
+    lifetime = float(script.get("max_lifetime_s", 60))
+    threading.Thread(target=_exit_after, args=(lifetime,), daemon=True).start()
+    if watch_stdin:
+        threading.Thread(target=_exit_at_stdin_eof, daemon=True).start()
+
+    server = _Server(script, state_dir)
+    listeners = []
+    v4 = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    v4.bind(("127.0.0.1", 0))
+    v4.listen(64)
+    listeners.append(v4)
+    v6_port = 0
+    if script.get("ipv6", True) and socket.has_ipv6:
+        try:
+            v6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+            v6.bind(("::1", 0))
+            v6.listen(64)
+            listeners.append(v6)
+            v6_port = v6.getsockname()[1]
+        except OSError:
+            pass
+    # Bound but never listening: a connection to it is refused, and no other
+    # process can take the port while this one lives.
+    refused = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    refused.bind(("127.0.0.1", 0))
+
+    ready = [f"pid {os.getpid()}", f"ipv4_port {v4.getsockname()[1]}", f"ipv6_port {v6_port}",
+             f"refused_port {refused.getsockname()[1]}"]
+    records = script.get("records")
+    if records is not None:
+        records = dict(records)
+        daemon_dir = records.pop("daemon_dir")
+        family = records.pop("address", "ipv4")
+        if family in ("ipv4", "both"):
+            records.setdefault("ipv4_loopback", f"127.0.0.1:{v4.getsockname()[1]}")
+        if family in ("ipv6", "both") and v6_port:
+            records.setdefault("ipv6_loopback", f"[::1]:{v6_port}")
+        written = write_records(daemon_dir, **records)
+        ready += [f"capability {written['capability']}", f"instance_id {written['instance_id']}"]
+    _write_atomically(state_dir / "ready", ("\n".join(ready) + "\nend\n").encode("ascii"))
+
+    for listener in listeners[1:]:
+        threading.Thread(target=server.serve, args=(listener,), daemon=True).start()
+    server.serve(listeners[0])
+
+
+def _exit_after(seconds: float) -> None:
+    time.sleep(seconds)
+    os._exit(3)
+
+
+def _exit_at_stdin_eof() -> None:
+    try:
+        while sys.stdin.buffer.read(4096):
+            pass
+    finally:
+        os._exit(0)
+
+
+# --------------------------------------------------------------------------
+# Spawning from Python tests
+
+
+class FakeDaemon:
+    """The fake as a child process: FakeDaemon(script, state_dir).start()."""
+
+    def __init__(self, script: dict, state_dir, python: str = "/usr/bin/python3"):
+        self.script = script
+        self.state_dir = Path(state_dir)
+        self.python = python
+        self.process: subprocess.Popen | None = None
+        self.ready: dict = {}
+
+    def start(self, timeout_s: float = 10.0) -> "FakeDaemon":
+        self.state_dir.mkdir(parents=True, exist_ok=True)
+        script_path = self.state_dir / "script.json"
+        script_path.write_text(json.dumps(self.script), "utf-8")
+        self.process = subprocess.Popen(
+            [self.python, __file__, "--script", str(script_path), "--state-dir", str(self.state_dir)],
+            stdin=subprocess.PIPE,
+        )
+        end = time.monotonic() + timeout_s
+        while time.monotonic() < end:
+            ready = read_ready(self.state_dir / "ready")
+            if ready is not None:
+                self.ready = ready
+                return self
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.01)
+        self.stop()
+        raise RuntimeError("fake daemon did not become ready")
+
+    @property
+    def port(self) -> int:
+        return self.ready["ipv4_port"]
+
+    @property
+    def ipv6_port(self) -> int:
+        return self.ready["ipv6_port"]
+
+    @property
+    def refused_port(self) -> int:
+        return self.ready["refused_port"]
+
+    def log(self) -> FakeLog:
+        return read_log(self.state_dir / "log")
+
+    def stop(self) -> None:
+        if self.process is None:
+            return
+        try:
+            self.process.stdin.close()
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process = None
+
+    def __enter__(self) -> "FakeDaemon":
+        return self.start() if self.process is None else self
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--script", required=True, help="JSON script file")
+    parser.add_argument("--state-dir", required=True, help="where the ready file and the log go")
+    parser.add_argument("--no-stdin-watch", action="store_true", help="do not exit when stdin closes")
+    args = parser.parse_args(argv)
+    script = json.loads(Path(args.script).read_text("utf-8"))
+    run(script, Path(args.state_dir), watch_stdin=not args.no_stdin_watch)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,260 @@
+#pragma once
+// Spawning and reading the fake daemon (tests/fakes/fake_daemon.py) from C++
+// tests and benchmarks. Each FakeDaemon is its own process with its own
+// temporary folder; it stops when the object is destroyed (its standard
+// input closes), when the test process dies, or after its maximum lifetime.
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qel::testing {
+
+// One scripted reply; see fake_daemon.py for the meaning of each field.
+struct FakeStep {
+  enum class Action : std::uint8_t { Reply, Close, Hang };
+  Action action = Action::Reply;
+  int delay_ms = 0;
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::string> header_lines;  // raw bytes allowed
+  std::string body;
+  bool content_length = true;
+  bool keep_alive = true;
+};
+
+struct FakeRequest {
+  int connection = 0;
+  int index = 0;
+  std::string request_line;
+  std::vector<std::string> header_lines;  // wire order
+  std::string body;
+
+  // The value of the first header line with this name (ASCII case ignored),
+  // blanks around it removed.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+    for (const auto& line : header_lines) {
+      const auto colon = line.find(':');
+      if (colon != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < colon && same; ++i) same = std::tolower(line[i]) == std::tolower(name[i]);
+      if (!same) continue;
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      return value;
+    }
+    return std::nullopt;
+  }
+};
+
+struct FakeLog {
+  int connections = 0;
+  int closed = 0;
+  std::vector<FakeRequest> requests;
+};
+
+struct FakeDaemonOptions {
+  std::vector<FakeStep> steps;  // empty: every request gets 200 with an empty body
+  int max_lifetime_s = 60;
+  bool ipv6 = true;
+  // When set, the fake writes local-http.json and owner.lock there, naming
+  // its "ipv4", "ipv6" or "both" addresses.
+  std::optional<std::filesystem::path> records_daemon_dir;
+  std::string records_address = "ipv4";
+};
+
+class FakeDaemon {
+ public:
+  // Starts the fake and waits (at most 10 s) until it listens. nullptr on
+  // failure, with the reason in *error.
+  static std::unique_ptr<FakeDaemon> start(const FakeDaemonOptions& options, std::string* error = nullptr) {
+    std::unique_ptr<FakeDaemon> fake(new FakeDaemon());
+    const auto fail = [&](std::string why) -> std::unique_ptr<FakeDaemon> {
+      if (error) *error = std::move(why);
+      return nullptr;
+    };
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel-fake-daemon-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp failed");
+    fake->dir_ = pattern;
+    {
+      std::ofstream script(fake->dir_ / "script.json", std::ios::binary);
+      script << script_json(options);
+      if (!script) return fail("cannot write the script");
+    }
+    const std::string command = "exec /usr/bin/python3 " + quoted(fake_script_path().string()) + " --script " +
+                                quoted((fake->dir_ / "script.json").string()) + " --state-dir " +
+                                quoted(fake->dir_.string());
+    fake->stdin_ = ::popen(command.c_str(), "we");
+    if (fake->stdin_ == nullptr) return fail("popen failed");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      if (fake->read_ready()) return fake;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fail("the fake daemon did not become ready");
+  }
+
+  ~FakeDaemon() {
+    if (stdin_ != nullptr) ::pclose(stdin_);  // end of input: the fake exits, pclose waits for it
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  FakeDaemon(const FakeDaemon&) = delete;
+  FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return ipv4_port_; }
+  [[nodiscard]] std::uint16_t ipv6_port() const { return ipv6_port_; }        // 0: no IPv6 listener
+  [[nodiscard]] std::uint16_t refused_port() const { return refused_port_; }  // connecting is refused
+  [[nodiscard]] const std::string& capability() const { return capability_; }
+  [[nodiscard]] const std::string& instance_id() const { return instance_id_; }
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+
+  // Everything logged so far. A request is logged before it is answered.
+  [[nodiscard]] FakeLog log() const {
+    FakeLog out;
+    std::ifstream in(dir_ / "log", std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::vector<std::string> parts;
+      std::stringstream words(text.substr(at, end - at));
+      for (std::string word; words >> word;) parts.push_back(word);
+      if (parts.empty()) continue;
+      if (parts[0] == "connection") ++out.connections;
+      if (parts[0] == "closed") ++out.closed;
+      if (parts[0] == "request" && parts.size() == 6) {
+        FakeRequest request{std::stoi(parts[1]), std::stoi(parts[2]), unhex(parts[3]), {}, unhex(parts[5])};
+        if (parts[4] != "-") {
+          std::stringstream lines(parts[4]);
+          for (std::string line; std::getline(lines, line, ',');) request.header_lines.push_back(unhex(line));
+        }
+        out.requests.push_back(std::move(request));
+      }
+    }
+    return out;
+  }
+
+ private:
+  FakeDaemon() = default;
+
+  static std::filesystem::path fake_script_path() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fakes" / "fake_daemon.py";
+  }
+
+  static std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+
+  static std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  }
+
+  static std::string unhex(const std::string& text) {
+    if (text == "-") return {};
+    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out(text.size() / 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = static_cast<char>(nibble(text[2 * i]) * 16 + nibble(text[2 * i + 1]));
+    }
+    return out;
+  }
+
+  static std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        static constexpr char digits[] = "0123456789abcdef";
+        out += "\\u00";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  }
+
+  static std::string script_json(const FakeDaemonOptions& options) {
+    std::string out = "{\"max_lifetime_s\":" + std::to_string(options.max_lifetime_s) +
+                      ",\"ipv6\":" + (options.ipv6 ? "true" : "false") + ",\"steps\":[";
+    for (std::size_t i = 0; i < options.steps.size(); ++i) {
+      const FakeStep& step = options.steps[i];
+      static constexpr const char* actions[] = {"reply", "close", "hang"};
+      out += i == 0 ? "{" : ",{";
+      out += "\"action\":\"" + std::string(actions[static_cast<int>(step.action)]) + "\"";
+      out += ",\"delay_ms\":" + std::to_string(step.delay_ms);
+      out += ",\"status\":" + std::to_string(step.status);
+      out += ",\"reason\":" + json_string(step.reason);
+      out += ",\"header_lines_hex\":[";
+      for (std::size_t h = 0; h < step.header_lines.size(); ++h) {
+        out += (h == 0 ? "\"" : ",\"") + hex(step.header_lines[h]) + "\"";
+      }
+      out += "],\"body_hex\":\"" + hex(step.body) + "\"";
+      out += std::string(",\"content_length\":") + (step.content_length ? "true" : "false");
+      out += std::string(",\"keep_alive\":") + (step.keep_alive ? "true" : "false") + "}";
+    }
+    out += "]";
+    if (options.records_daemon_dir) {
+      out += ",\"records\":{\"daemon_dir\":" + json_string(options.records_daemon_dir->string()) +
+             ",\"address\":" + json_string(options.records_address) + "}";
+    }
+    return out + "}";
+  }
+
+  bool read_ready() {
+    std::ifstream in(dir_ / "ready");
+    if (!in) return false;
+    std::string key, value;
+    bool complete = false;
+    while (in >> key) {
+      if (key == "end") {
+        complete = true;
+        break;
+      }
+      if (!(in >> value)) break;
+      if (key == "ipv4_port") ipv4_port_ = static_cast<std::uint16_t>(std::stoi(value));
+      if (key == "ipv6_port") ipv6_port_ = static_cast<std::uint16_t>(std::stoi(value));
+      if (key == "refused_port") refused_port_ = static_cast<std::uint16_t>(std::stoi(value));
+      if (key == "capability") capability_ = value;
+      if (key == "instance_id") instance_id_ = value;
+    }
+    return complete;
+  }
+
+  std::filesystem::path dir_;
+  FILE* stdin_ = nullptr;
+  std::uint16_t ipv4_port_ = 0;
+  std::uint16_t ipv6_port_ = 0;
+  std::uint16_t refused_port_ = 0;
+  std::string capability_;
+  std::string instance_id_;
+};
+
+}  // namespace qel::testing
