@@ -36,6 +36,11 @@ Result<AgentAddress> build_agent_address(AgentName agent, std::optional<ChatId> 
   return AgentAddress(std::move(agent), std::move(chat_id), std::move(team), std::move(host));
 }
 
+Result<AgentAddress> AgentAddress::from_fields(detail::AgentAddressFields fields) {
+  return build_agent_address(std::move(fields.agent), std::move(fields.chat_id), std::move(fields.team),
+                             std::move(fields.host));
+}
+
 Result<AgentAddress> parse_agent_address(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return address_parse_error("agent name must not be empty");

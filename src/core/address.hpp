@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/names.hpp"
+#include "json/record.hpp"
 
 namespace qel {
 
@@ -35,9 +36,35 @@ class AgentIdentity {
 // "agent" or "agent:chat".
 [[nodiscard]] std::string format_agent_identity(const AgentIdentity& identity);
 
+namespace detail {
+// The four parts of an address as one record: the JSON object and debug
+// form of AgentAddress.
+struct AgentAddressFields {
+  AgentName agent;
+  std::optional<ChatId> chat_id;
+  std::optional<TeamName> team;
+  std::optional<HostName> host;
+};
+constexpr auto describe_json(json::tag<AgentAddressFields>) {
+  return json::record<AgentAddressFields>(
+      "AgentAddress", json::field("agent", &AgentAddressFields::agent),
+      json::field("chat_id", &AgentAddressFields::chat_id), json::field("team", &AgentAddressFields::team),
+      json::field("host", &AgentAddressFields::host));
+}
+}  // namespace detail
+
 // An address always has a team when it has a host. Copies are independent.
+//
+// JSON form (request values): {"agent", "chat_id", "team", "host"}, absent
+// parts left out; read back under the same rules as build_agent_address (a
+// host without a team fails with its whole message). Where a record carries
+// an address as one text, use parse_agent_address / format_agent_address.
+// Debug form: the record AgentAddress { agent: AgentName("lead"), chat_id:
+// None, team: Some(TeamName("core")), host: None }.
 class AgentAddress {
  public:
+  AgentAddress() = default;  // the slot a reader fills
+
   [[nodiscard]] const AgentName& agent() const noexcept { return agent_; }
   [[nodiscard]] const std::optional<ChatId>& chat_id() const noexcept { return chat_id_; }
   [[nodiscard]] const std::optional<TeamName>& team() const noexcept { return team_; }
@@ -52,6 +79,15 @@ class AgentAddress {
 
   friend Result<AgentAddress> build_agent_address(AgentName agent, std::optional<ChatId> chat_id,
                                                   std::optional<TeamName> team, std::optional<HostName> host);
+
+  [[nodiscard]] detail::AgentAddressFields fields() const { return {agent_, chat_id_, team_, host_}; }
+  static Result<AgentAddress> from_fields(detail::AgentAddressFields fields);
+  static void debug_fields(std::string& out, const AgentAddress& address) { json::debug(out, address.fields()); }
+  friend constexpr auto describe_json(json::tag<AgentAddress>) {
+    return json::checked<AgentAddress, detail::AgentAddressFields>("AgentAddress", &AgentAddress::from_fields,
+                                                                   &AgentAddress::fields)
+        .debug_as(&AgentAddress::debug_fields);
+  }
 
   AgentName agent_;
   std::optional<ChatId> chat_id_;

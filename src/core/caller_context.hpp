@@ -16,6 +16,7 @@
 #include "core/address.hpp"
 #include "core/error.hpp"
 #include "core/names.hpp"
+#include "json/record.hpp"
 #include "platform/environment.hpp"
 
 namespace qel {
@@ -30,6 +31,19 @@ struct CallerContext {
 
   friend bool operator==(const CallerContext&, const CallerContext&) = default;
 };
+
+// JSON form, the request value "activity_observation": {"team", "member",
+// "session_id", "pid"} in this order, the last two left out when absent.
+constexpr auto describe_json(json::tag<CallerContext>) {
+  return json::record<CallerContext>(
+      "CallerContext", json::field("team", &CallerContext::team), json::field("member", &CallerContext::member),
+      json::field("session_id", &CallerContext::session_id), json::field("pid", &CallerContext::pid));
+}
+
+// Appends the JSON form of `context` to `out`; nothing can fail.
+inline void write_activity_observation(const CallerContext& context, std::string& out) {
+  json::write_json(out, context);
+}
 
 // The context for the session of `agent` in `team`, or nothing. Never fails;
 // the errors of its steps are dropped unlogged. The chat part of

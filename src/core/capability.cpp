@@ -14,7 +14,7 @@ bool operator==(const LocalCapability& a, const LocalCapability& b) noexcept {
   for (std::size_t i = 0; i < kLocalCapabilityBytes; ++i) {
     difference = static_cast<std::uint8_t>(difference | (a.bytes_[i] ^ b.bytes_[i]));
   }
-  return difference == 0;
+  return difference == 0 && a.present_ && b.present_;
 }
 
 Result<LocalCapability> generate_local_capability() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "json/record.hpp"
 
 namespace qel {
 
@@ -17,6 +18,10 @@ inline constexpr std::string_view kLocalCapabilityDebugText = "LocalCapability([
 
 class LocalCapability {
  public:
+  // No capability: the slot a reader fills. It holds no secret and is equal
+  // to no capability (itself included), so no presented text matches it.
+  LocalCapability() = default;
+
   // Compares all 32 bytes whatever their differences (constant time).
   friend bool operator==(const LocalCapability& a, const LocalCapability& b) noexcept;
 
@@ -24,13 +29,15 @@ class LocalCapability {
   [[nodiscard]] static constexpr std::string_view debug_text() noexcept { return kLocalCapabilityDebugText; }
 
  private:
-  explicit LocalCapability(const std::array<std::uint8_t, kLocalCapabilityBytes>& bytes) noexcept : bytes_(bytes) {}
+  explicit LocalCapability(const std::array<std::uint8_t, kLocalCapabilityBytes>& bytes) noexcept
+      : bytes_(bytes), present_(true) {}
 
   friend Result<LocalCapability> generate_local_capability();
   friend Result<LocalCapability> parse_local_capability(std::string_view text);
   friend std::string encode_local_capability(const LocalCapability& capability);
 
-  std::array<std::uint8_t, kLocalCapabilityBytes> bytes_;
+  std::array<std::uint8_t, kLocalCapabilityBytes> bytes_{};
+  bool present_ = false;
 };
 
 // 32 bytes from the OS cryptographic random source. Fails with code 49 only
@@ -50,4 +57,18 @@ class LocalCapability {
 // comparison takes the same time wherever the values differ.
 [[nodiscard]] bool local_capability_matches(const LocalCapability& expected, std::string_view text);
 
+// JSON form: the 43-character text in a string. A text that is no capability
+// fails the read with the error's message only (the cause is left out; the
+// text itself is never quoted). Debug form: "LocalCapability([REDACTED])".
+namespace detail {
+inline void debug_local_capability(std::string& out, const LocalCapability&) { out += kLocalCapabilityDebugText; }
+}  // namespace detail
+
+constexpr auto describe_json(json::tag<LocalCapability>) {
+  return json::checked<LocalCapability, std::string>("LocalCapability", &parse_local_capability,
+                                                     &encode_local_capability)
+      .debug_as(&detail::debug_local_capability);
+}
+
 }  // namespace qel
+

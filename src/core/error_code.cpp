@@ -98,4 +98,18 @@ std::variant<QelErrorCode, UnknownErrorCode> parse_error_code(std::string_view t
   return UnknownErrorCode{std::string(text)};
 }
 
+namespace detail {
+
+json::Checked<QelErrorCode> error_code_rule(std::string_view name) {
+  auto parsed = parse_error_code(name);
+  if (auto* unknown = std::get_if<UnknownErrorCode>(&parsed)) {
+    return json::Checked<QelErrorCode>::reject(unknown->text());
+  }
+  return std::get<QelErrorCode>(parsed);
+}
+
+void debug_error_code(std::string& out, const QelErrorCode& code) { out += member_name(code); }
+
+}  // namespace detail
+
 }  // namespace qel

@@ -34,31 +34,19 @@ Result<void> validate_name_component(std::string_view text, std::string_view lab
   return {};
 }
 
-Result<TeamName> parse_team_name(std::string_view text) {
-  auto name = trimmed_name(text, "team");
-  if (!name) return std::move(name).error();
-  return TeamName(std::move(name).value());
-}
+namespace detail {
 
-Result<AgentName> parse_agent_name(std::string_view text) {
-  auto name = trimmed_name(text, "agent");
-  if (!name) return std::move(name).error();
-  return AgentName(std::move(name).value());
-}
+Result<std::string> TeamNameRule::check(std::string_view text) { return trimmed_name(text, "team"); }
+Result<std::string> AgentNameRule::check(std::string_view text) { return trimmed_name(text, "agent"); }
+Result<std::string> ChatIdRule::check(std::string_view text) { return trimmed_name(text, "chat id"); }
 
-Result<ChatId> parse_chat_id(std::string_view text) {
-  auto name = trimmed_name(text, "chat id");
-  if (!name) return std::move(name).error();
-  return ChatId(std::move(name).value());
-}
-
-Result<TaskId> parse_task_id(std::string_view text) {
+Result<std::string> TaskIdRule::check(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return validation_error("task id must not be blank");
-  return TaskId(std::string(trimmed));
+  return std::string(trimmed);
 }
 
-Result<HostName> parse_host_name(std::string_view text) {
+Result<std::string> HostNameRule::check(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return address_parse_error("host must not be empty");
   std::string_view rest = trimmed;
@@ -70,8 +58,39 @@ Result<HostName> parse_host_name(std::string_view text) {
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }
-  return HostName(std::string(trimmed));
+  return std::string(trimmed);
 }
+
+Result<std::string> PaneIdRule::check(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return validation_error("pane id must not be blank");
+  if (trimmed.size() > kPaneIdMaxBytes) {
+    return validation_error("pane id must be at most " + std::to_string(kPaneIdMaxBytes) + " bytes");
+  }
+  return std::string(trimmed);
+}
+
+Result<std::string> ModelNameRule::check(std::string_view text) {
+  if (text.size() > kModelNameMaxBytes) {
+    return validation_error("model must be at most " + std::to_string(kModelNameMaxBytes) + " bytes");
+  }
+  return std::string(text);
+}
+
+Result<std::string> OwnerGenerationRule::check(std::string_view text) {
+  if (std::holds_alternative<UlidError>(Ulid::parse(text))) {
+    return validation_error("radiz receiver owner generation must be a valid ULID");
+  }
+  return std::string(text);
+}
+
+}  // namespace detail
+
+Result<TeamName> parse_team_name(std::string_view text) { return TeamName::parse(text); }
+Result<AgentName> parse_agent_name(std::string_view text) { return AgentName::parse(text); }
+Result<ChatId> parse_chat_id(std::string_view text) { return ChatId::parse(text); }
+Result<TaskId> parse_task_id(std::string_view text) { return TaskId::parse(text); }
+Result<HostName> parse_host_name(std::string_view text) { return HostName::parse(text); }
 
 std::string SessionIdError::text() const {
   return "session id is " + std::to_string(len) + " bytes; maximum is " + std::to_string(max) + " bytes";
@@ -83,21 +102,8 @@ std::variant<std::optional<SessionId>, SessionIdError> parse_optional_session_id
   return std::optional<SessionId>{SessionId(std::string(text))};
 }
 
-Result<PaneId> parse_pane_id(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty()) return validation_error("pane id must not be blank");
-  if (trimmed.size() > kPaneIdMaxBytes) {
-    return validation_error("pane id must be at most " + std::to_string(kPaneIdMaxBytes) + " bytes");
-  }
-  return PaneId(std::string(trimmed));
-}
-
-Result<ModelName> parse_model_name(std::string_view text) {
-  if (text.size() > kModelNameMaxBytes) {
-    return validation_error("model must be at most " + std::to_string(kModelNameMaxBytes) + " bytes");
-  }
-  return ModelName(std::string(text));
-}
+Result<PaneId> parse_pane_id(std::string_view text) { return PaneId::parse(text); }
+Result<ModelName> parse_model_name(std::string_view text) { return ModelName::parse(text); }
 
 std::variant<QelMessageId, UlidError> parse_message_id(std::string_view text) noexcept {
   const auto parsed = Ulid::parse(text);
@@ -131,17 +137,81 @@ std::string format_timestamp_json(const IsoTimestamp& timestamp) {
   return format_rfc3339(timestamp.instant(), UtcOffsetStyle::Zulu);
 }
 
-Result<OwnerGeneration> parse_owner_generation(std::string_view text) {
-  if (std::holds_alternative<UlidError>(Ulid::parse(text))) {
-    return validation_error("radiz receiver owner generation must be a valid ULID");
-  }
-  return OwnerGeneration(std::string(text));
-}
+Result<OwnerGeneration> parse_owner_generation(std::string_view text) { return OwnerGeneration::parse(text); }
 
 Result<OwnerGeneration> generate_owner_generation() {
   auto ulid = Ulid::generate();
   if (!ulid) return std::move(ulid).error();
-  return OwnerGeneration(ulid->text());
+  return OwnerGeneration::parse(ulid->text());
+}
+
+json::Checked<SessionId> SessionId::required_rule(std::string_view text) {
+  if (is_blank(text)) return json::Checked<SessionId>::reject("session id must not be blank");
+  auto parsed = parse_optional_session_id(text);
+  if (auto* failed = std::get_if<SessionIdError>(&parsed)) return json::Checked<SessionId>::reject(failed->text());
+  return std::move(*std::get<std::optional<SessionId>>(parsed));
 }
 
 }  // namespace qel
+
+namespace qel::json {
+namespace {
+
+// A present text under the optional rule: blank is none, too long fails.
+bool optional_session_id(std::string_view text, std::optional<SessionId>& out, std::string& error) {
+  auto parsed = parse_optional_session_id(text);
+  if (auto* failed = std::get_if<SessionIdError>(&parsed)) {
+    error = failed->text();
+    return false;
+  }
+  out = std::move(std::get<std::optional<SessionId>>(parsed));
+  return true;
+}
+
+}  // namespace
+
+bool Codec<std::optional<SessionId>>::read(Reader& r, std::optional<SessionId>& out) {
+  if (r.peek() == 'n') {
+    out.reset();
+    return r.read_null("unit");
+  }
+  std::string_view text;
+  if (!r.read_string(text)) return false;
+  std::string error;
+  return optional_session_id(text, out, error) || r.fail(std::move(error));
+}
+
+bool Codec<std::optional<SessionId>>::read(const BufferedValue& v, std::optional<SessionId>& out, Error& e) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (v.kind() != BufferedValue::Kind::String) {
+    e = Error{invalid_type(found_of(v), "a string"), std::nullopt};
+    return false;
+  }
+  std::string error;
+  if (optional_session_id(v.as_string(), out, error)) return true;
+  e = Error{std::move(error), std::nullopt};
+  return false;
+}
+
+void Codec<std::optional<SessionId>>::write(std::string& out, const std::optional<SessionId>& v) {
+  if (v) {
+    write_string(out, v->text());
+  } else {
+    write_null(out);
+  }
+}
+
+void Codec<std::optional<SessionId>>::debug(std::string& out, const std::optional<SessionId>& v) {
+  if (!v) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  json::debug(out, *v);
+  out += ')';
+}
+
+}  // namespace qel::json

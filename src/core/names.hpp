@@ -4,8 +4,11 @@
 // immutable; their text form is text(), their equality exact.
 //
 // Trimming removes Unicode White_Space at both ends (core/text.hpp); lengths
-// are UTF-8 bytes. Name rule errors are code 39 ("address parse failed: ...");
-// task id, pane id, model and owner generation errors are code 50.
+// are UTF-8 bytes. Name rule errors are code 39 ("address parse failed:
+// ..."); task id, pane id, model and owner generation errors are code 50.
+//
+// Each type reads and writes itself as a JSON string and has its debug form
+// (json/codec.hpp), so it can be a field of any record.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/rfc3339.hpp"
 #include "core/ulid.hpp"
+#include "json/record.hpp"
 
 namespace qel {
 
@@ -30,71 +34,93 @@ inline constexpr std::size_t kModelNameMaxBytes = 256;
 // use only ASCII letters, digits, '-' or '_'".
 [[nodiscard]] Result<void> validate_name_component(std::string_view text, std::string_view label);
 
+// A text checked by one rule. `Rule` gives the type's name (`name`) and the
+// rule, `static Result<std::string> check(std::string_view)`, which returns
+// the text to keep (trimmed or not, as the rule says) or the rule's error.
+//
+// The default value (empty text) is only the slot that a JSON reader fills;
+// every value made from text has passed the rule.
+//
+// JSON form: a string read through the rule, whose failure fails the read
+// with the error's whole message, recovery line included. Debug form:
+// TeamName("core").
+template <class Rule>
+class ValidatedText {
+ public:
+  ValidatedText() = default;
+
+  [[nodiscard]] static Result<ValidatedText> parse(std::string_view text) {
+    auto checked = Rule::check(text);
+    if (!checked) return std::move(checked).error();
+    return ValidatedText(std::move(checked).value());
+  }
+
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  friend bool operator==(const ValidatedText&, const ValidatedText&) = default;
+
+ private:
+  explicit ValidatedText(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+template <class Rule>
+constexpr auto describe_json(json::tag<ValidatedText<Rule>>) {
+  return json::checked<ValidatedText<Rule>>(Rule::name, &ValidatedText<Rule>::parse, &ValidatedText<Rule>::text);
+}
+
+namespace detail {
+struct TeamNameRule {
+  static constexpr std::string_view name = "TeamName";
+  static Result<std::string> check(std::string_view text);
+};
+struct AgentNameRule {
+  static constexpr std::string_view name = "AgentName";
+  static Result<std::string> check(std::string_view text);
+};
+struct ChatIdRule {
+  static constexpr std::string_view name = "ChatId";
+  static Result<std::string> check(std::string_view text);
+};
+struct TaskIdRule {
+  static constexpr std::string_view name = "TaskId";
+  static Result<std::string> check(std::string_view text);
+};
+struct HostNameRule {
+  static constexpr std::string_view name = "HostName";
+  static Result<std::string> check(std::string_view text);
+};
+struct PaneIdRule {
+  static constexpr std::string_view name = "PaneId";
+  static Result<std::string> check(std::string_view text);
+};
+struct ModelNameRule {
+  static constexpr std::string_view name = "ModelName";
+  static Result<std::string> check(std::string_view text);
+};
+struct OwnerGenerationRule {
+  static constexpr std::string_view name = "OwnerGeneration";
+  static Result<std::string> check(std::string_view text);
+};
+}  // namespace detail
+
 // Team, agent and chat id: the trimmed text under the name rule, labels
 // "team", "agent" and "chat id".
-class TeamName {
- public:
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const TeamName&, const TeamName&) = default;
-
- private:
-  explicit TeamName(std::string text) : text_(std::move(text)) {}
-  friend Result<TeamName> parse_team_name(std::string_view text);
-  std::string text_;
-};
+using TeamName = ValidatedText<detail::TeamNameRule>;
+using AgentName = ValidatedText<detail::AgentNameRule>;
+using ChatId = ValidatedText<detail::ChatIdRule>;
 [[nodiscard]] Result<TeamName> parse_team_name(std::string_view text);
-
-class AgentName {
- public:
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const AgentName&, const AgentName&) = default;
-
- private:
-  explicit AgentName(std::string text) : text_(std::move(text)) {}
-  friend Result<AgentName> parse_agent_name(std::string_view text);
-  std::string text_;
-};
 [[nodiscard]] Result<AgentName> parse_agent_name(std::string_view text);
-
-class ChatId {
- public:
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const ChatId&, const ChatId&) = default;
-
- private:
-  explicit ChatId(std::string text) : text_(std::move(text)) {}
-  friend Result<ChatId> parse_chat_id(std::string_view text);
-  std::string text_;
-};
 [[nodiscard]] Result<ChatId> parse_chat_id(std::string_view text);
 
 // The trimmed text; any characters, inner blanks included, no length limit.
 // Error (code 50): "task id must not be blank".
-class TaskId {
- public:
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const TaskId&, const TaskId&) = default;
-
- private:
-  explicit TaskId(std::string text) : text_(std::move(text)) {}
-  friend Result<TaskId> parse_task_id(std::string_view text);
-  std::string text_;
-};
+using TaskId = ValidatedText<detail::TaskIdRule>;
 [[nodiscard]] Result<TaskId> parse_task_id(std::string_view text);
 
 // The trimmed text; every part between dots (untrimmed) passes the name rule
 // with the label "host label". A blank text fails with "address parse
 // failed: host must not be empty" (code 39).
-class HostName {
- public:
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const HostName&, const HostName&) = default;
-
- private:
-  explicit HostName(std::string text) : text_(std::move(text)) {}
-  friend Result<HostName> parse_host_name(std::string_view text);
-  std::string text_;
-};
+using HostName = ValidatedText<detail::HostNameRule>;
 [[nodiscard]] Result<HostName> parse_host_name(std::string_view text);
 
 // The one failure of the session id check, TooLong: the untrimmed length and
@@ -112,48 +138,44 @@ struct SessionIdError {
 class SessionId;
 [[nodiscard]] std::variant<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text);
 
+// JSON form: a string. Where a session id is optional (the usual case, see
+// Codec<std::optional<SessionId>> below) null and a blank text are none. Read
+// as a required value, a blank text fails with "session id must not be
+// blank" and a long one with the SessionIdError text, neither with a code or
+// recovery line. Debug form: SessionId("...").
 class SessionId {
  public:
+  SessionId() = default;  // the slot a reader fills
   [[nodiscard]] const std::string& text() const noexcept { return text_; }
   friend bool operator==(const SessionId&, const SessionId&) = default;
 
  private:
   explicit SessionId(std::string text) : text_(std::move(text)) {}
   friend std::variant<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text);
+  static json::Checked<SessionId> required_rule(std::string_view text);
+  friend constexpr auto describe_json(json::tag<SessionId>) {
+    return json::checked<SessionId>("SessionId", &SessionId::required_rule, &SessionId::text);
+  }
   std::string text_;
 };
 
 // The trimmed text: not blank, at most 256 bytes after trimming. Errors (code
 // 50): "pane id must not be blank", "pane id must be at most 256 bytes".
-class PaneId {
- public:
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const PaneId&, const PaneId&) = default;
-
- private:
-  explicit PaneId(std::string text) : text_(std::move(text)) {}
-  friend Result<PaneId> parse_pane_id(std::string_view text);
-  std::string text_;
-};
+using PaneId = ValidatedText<detail::PaneIdRule>;
 [[nodiscard]] Result<PaneId> parse_pane_id(std::string_view text);
 
 // The text unchanged (empty and blank allowed), at most 256 bytes. Error
 // (code 50): "model must be at most 256 bytes".
-class ModelName {
- public:
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const ModelName&, const ModelName&) = default;
-
- private:
-  explicit ModelName(std::string text) : text_(std::move(text)) {}
-  friend Result<ModelName> parse_model_name(std::string_view text);
-  std::string text_;
-};
+using ModelName = ValidatedText<detail::ModelNameRule>;
 [[nodiscard]] Result<ModelName> parse_model_name(std::string_view text);
 
 // A message id: any ULID. Text form: 26 upper-case characters.
+//
+// JSON form: the text in a string ("invalid length" / "invalid character"
+// when it is no ULID). Debug form: QelMessageId(Ulid(1)).
 class QelMessageId {
  public:
+  constexpr QelMessageId() = default;  // the id 0
   explicit constexpr QelMessageId(Ulid ulid) noexcept : ulid_(ulid) {}
 
   [[nodiscard]] constexpr const Ulid& ulid() const noexcept { return ulid_; }
@@ -161,6 +183,10 @@ class QelMessageId {
   friend constexpr bool operator==(const QelMessageId&, const QelMessageId&) = default;
 
  private:
+  static json::Checked<QelMessageId> from_ulid(Ulid ulid) { return QelMessageId(ulid); }
+  friend constexpr auto describe_json(json::tag<QelMessageId>) {
+    return json::checked<QelMessageId, Ulid>("QelMessageId", &QelMessageId::from_ulid, &QelMessageId::ulid);
+  }
   Ulid ulid_;
 };
 
@@ -171,8 +197,15 @@ class QelMessageId {
 [[nodiscard]] std::string format_message_id(const QelMessageId& id);
 
 // A UTC instant with nanoseconds (a leap second included).
+//
+// JSON form: a string of RFC 3339 text, written in UTC with "Z" and 0, 3, 6
+// or 9 fraction digits (2026-01-05T09:30:00.250Z); read with any offset. A
+// text that does not parse fails the read with the parser's reason. Debug
+// form: IsoTimestamp(2025-03-04T05:06:07.250Z).
 class IsoTimestamp {
  public:
+  constexpr IsoTimestamp() = default;  // the Unix epoch
+
   // Nanoseconds since the Unix epoch, e.g. platform::wall_now_unix_nanos().
   [[nodiscard]] static IsoTimestamp from_unix_nanos(std::int64_t nanos) noexcept;
 
@@ -182,6 +215,12 @@ class IsoTimestamp {
  private:
   explicit constexpr IsoTimestamp(UtcInstant instant) noexcept : instant_(instant) {}
   friend std::variant<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept;
+  // Every instant the date-time reader gives is a valid timestamp.
+  static json::Checked<IsoTimestamp> from_instant(UtcInstant instant) { return IsoTimestamp(instant); }
+  friend constexpr auto describe_json(json::tag<IsoTimestamp>) {
+    return json::checked<IsoTimestamp, UtcInstant>("IsoTimestamp", &IsoTimestamp::from_instant,
+                                                   &IsoTimestamp::instant);
+  }
   UtcInstant instant_;
 };
 
@@ -195,20 +234,23 @@ class IsoTimestamp {
 // A radiz receiver generation: a text that is a ULID, kept exactly as given,
 // letter case included. Error (code 50): "radiz receiver owner generation
 // must be a valid ULID".
-class OwnerGeneration {
- public:
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  friend bool operator==(const OwnerGeneration&, const OwnerGeneration&) = default;
-
- private:
-  explicit OwnerGeneration(std::string text) : text_(std::move(text)) {}
-  friend Result<OwnerGeneration> parse_owner_generation(std::string_view text);
-  friend Result<OwnerGeneration> generate_owner_generation();
-  std::string text_;
-};
+using OwnerGeneration = ValidatedText<detail::OwnerGenerationRule>;
 [[nodiscard]] Result<OwnerGeneration> parse_owner_generation(std::string_view text);
 // A fresh ULID in upper case; fails (code 49) only when the OS gives no
 // random bytes.
 [[nodiscard]] Result<OwnerGeneration> generate_owner_generation();
 
 }  // namespace qel
+
+// An optional session id: null, an absent key and a blank text are none; a
+// text longer than 256 bytes fails the read with the SessionIdError text.
+template <>
+struct qel::json::Codec<std::optional<qel::SessionId>> {
+  static constexpr bool optional = true;
+  static bool is_absent(const std::optional<SessionId>& v) { return !v.has_value(); }
+  static bool read(Reader& r, std::optional<SessionId>& out);
+  static bool read(const BufferedValue& v, std::optional<SessionId>& out, Error& e);
+  static void write(std::string& out, const std::optional<SessionId>& v);
+  static void debug(std::string& out, const std::optional<SessionId>& v);
+};
+

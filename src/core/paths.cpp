@@ -36,6 +36,15 @@ Result<HomeDirPath> validate_home_path(std::filesystem::path path) {
   return HomeDirPath(std::move(path));
 }
 
+std::string HomeDirPath::text() const {
+  const std::u8string text = path_.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+Result<HomeDirPath> HomeDirPath::from_text(std::string_view text) {
+  return validate_home_path(std::filesystem::path(std::u8string(text.begin(), text.end())));
+}
+
 Result<HomeDirPath> resolve_home_dir(const platform::Environment& env) {
   if (const auto qel_home = env.get("QEL_HOME"); qel_home && !qel_home->empty()) {
     if (!is_valid_utf8(*qel_home)) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "core/error.hpp"
+#include "json/record.hpp"
 #include "platform/environment.hpp"
 
 namespace qel {
@@ -21,14 +22,25 @@ inline constexpr std::size_t kHomePathMaxBytes = 4096;
 
 // A validated home directory: valid UTF-8, at most 4096 bytes, absolute.
 // Neither trimmed nor normalised; whether it exists plays no part.
+//
+// JSON form: the path's UTF-8 text in a string, read back through
+// validate_home_path. Debug form: HomeDirPath("C:\\Users\\ann"), the text
+// quoted and escaped, so a backslash shows doubled.
 class HomeDirPath {
  public:
+  HomeDirPath() = default;  // the slot a reader fills
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  // The path as UTF-8 text.
+  [[nodiscard]] std::string text() const;
   friend bool operator==(const HomeDirPath&, const HomeDirPath&) = default;
 
  private:
   explicit HomeDirPath(std::filesystem::path path) : path_(std::move(path)) {}
   friend Result<HomeDirPath> validate_home_path(std::filesystem::path path);
+  static Result<HomeDirPath> from_text(std::string_view text);
+  friend constexpr auto describe_json(json::tag<HomeDirPath>) {
+    return json::checked<HomeDirPath, std::string>("HomeDirPath", &HomeDirPath::from_text, &HomeDirPath::text);
+  }
   std::filesystem::path path_;
 };
 

@@ -232,3 +232,40 @@ std::string format_rfc3339(UtcInstant instant, UtcOffsetStyle offset) {
 std::string format_utc_date_time(UtcInstant instant) { return format_rfc3339(instant, UtcOffsetStyle::Zulu); }
 
 }  // namespace qel
+
+namespace qel::json {
+namespace {
+constexpr std::string_view kExpectedDateTime = "an RFC 3339 formatted date and time string";
+}  // namespace
+
+bool Codec<UtcInstant>::read(Reader& r, UtcInstant& out) {
+  std::string_view text;
+  if (!r.read_string(text, kExpectedDateTime)) return false;
+  const auto parsed = parse_rfc3339(text);
+  if (const auto* failed = std::get_if<Rfc3339Error>(&parsed)) return r.fail(std::string(qel::text(*failed)));
+  out = std::get<UtcInstant>(parsed);
+  return true;
+}
+
+bool Codec<UtcInstant>::read(const BufferedValue& v, UtcInstant& out, Error& e) {
+  if (v.kind() != BufferedValue::Kind::String) {
+    e = Error{invalid_type(found_of(v), kExpectedDateTime), std::nullopt};
+    return false;
+  }
+  const auto parsed = parse_rfc3339(v.as_string());
+  if (const auto* failed = std::get_if<Rfc3339Error>(&parsed)) {
+    e = Error{std::string(qel::text(*failed)), std::nullopt};
+    return false;
+  }
+  out = std::get<UtcInstant>(parsed);
+  return true;
+}
+
+void Codec<UtcInstant>::write(std::string& out, const UtcInstant& v) {
+  write_string(out, format_rfc3339(v, UtcOffsetStyle::Zulu));
+}
+
+void Codec<UtcInstant>::debug(std::string& out, const UtcInstant& v) { out += format_utc_date_time(v); }
+
+}  // namespace qel::json
+

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <variant>
 
+#include "json/codec.hpp"
+
 namespace qel {
 
 inline constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
@@ -49,3 +51,15 @@ enum class UtcOffsetStyle : std::uint8_t {
 [[nodiscard]] std::string format_utc_date_time(UtcInstant instant);
 
 }  // namespace qel
+
+// A bare UTC date-time: a JSON string of RFC 3339 text, written with "Z";
+// another JSON type fails as an invalid type expecting "an RFC 3339 formatted
+// date and time string", a text that does not parse with the parser's reason.
+// Debug form: the text of format_utc_date_time, unquoted.
+template <>
+struct qel::json::Codec<qel::UtcInstant> {
+  static bool read(Reader& r, UtcInstant& out);
+  static bool read(const BufferedValue& v, UtcInstant& out, Error& e);
+  static void write(std::string& out, const UtcInstant& v);
+  static void debug(std::string& out, const UtcInstant& v);
+};

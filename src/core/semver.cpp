@@ -213,3 +213,63 @@ std::string SemanticVersion::text() const {
 }
 
 }  // namespace qel
+
+namespace qel::json {
+namespace {
+
+constexpr std::string_view kExpectedVersion = "semver version";
+
+bool parse_version(std::string_view text, SemanticVersion& out, std::string& error) {
+  auto parsed = SemanticVersion::parse(text);
+  if (const auto* failed = std::get_if<SemverError>(&parsed)) {
+    error = failed->text();
+    return false;
+  }
+  out = std::move(std::get<SemanticVersion>(parsed));
+  return true;
+}
+
+}  // namespace
+
+bool Codec<SemanticVersion>::read(Reader& r, SemanticVersion& out) {
+  std::string_view text;
+  if (!r.read_string(text, kExpectedVersion)) return false;
+  std::string error;
+  return parse_version(text, out, error) || r.fail(std::move(error));
+}
+
+bool Codec<SemanticVersion>::read(const BufferedValue& v, SemanticVersion& out, Error& e) {
+  if (v.kind() != BufferedValue::Kind::String) {
+    e = Error{invalid_type(found_of(v), kExpectedVersion), std::nullopt};
+    return false;
+  }
+  std::string error;
+  if (parse_version(v.as_string(), out, error)) return true;
+  e = Error{std::move(error), std::nullopt};
+  return false;
+}
+
+void Codec<SemanticVersion>::write(std::string& out, const SemanticVersion& v) { write_string(out, v.text()); }
+
+void Codec<SemanticVersion>::debug(std::string& out, const SemanticVersion& v) {
+  out += "Version { major: ";
+  debug_unsigned(out, v.major());
+  out += ", minor: ";
+  debug_unsigned(out, v.minor());
+  out += ", patch: ";
+  debug_unsigned(out, v.patch());
+  if (!v.pre().empty()) {
+    out += ", pre: Prerelease(";
+    debug_text(out, v.pre());
+    out += ')';
+  }
+  if (!v.build().empty()) {
+    out += ", build: BuildMetadata(";
+    debug_text(out, v.build());
+    out += ')';
+  }
+  out += " }";
+}
+
+}  // namespace qel::json
+

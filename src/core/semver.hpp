@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include "json/codec.hpp"
+
 namespace qel {
 
 // The part of the text being read when a fault was found.
@@ -49,6 +51,8 @@ struct SemverError {
 
 class SemanticVersion {
  public:
+  SemanticVersion() = default;  // 0.0.0
+
   [[nodiscard]] static std::variant<SemanticVersion, SemverError> parse(std::string_view text);
 
   [[nodiscard]] std::uint64_t major() const noexcept { return major_; }
@@ -65,8 +69,6 @@ class SemanticVersion {
   friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
 
  private:
-  SemanticVersion() = default;
-
   std::uint64_t major_ = 0;
   std::uint64_t minor_ = 0;
   std::uint64_t patch_ = 0;
@@ -75,3 +77,17 @@ class SemanticVersion {
 };
 
 }  // namespace qel
+
+// JSON form: the text in a string; another JSON type fails as an invalid type
+// expecting "semver version", a text that does not parse with the
+// SemverError text. Debug form: Version { major: 1, minor: 4, patch: 0 },
+// with `pre: Prerelease("rc.1")` and `build: BuildMetadata("x")` after the
+// patch only when those parts are present.
+template <>
+struct qel::json::Codec<qel::SemanticVersion> {
+  static bool read(Reader& r, SemanticVersion& out);
+  static bool read(const BufferedValue& v, SemanticVersion& out, Error& e);
+  static void write(std::string& out, const SemanticVersion& v);
+  static void debug(std::string& out, const SemanticVersion& v);
+};
+

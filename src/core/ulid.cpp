@@ -107,4 +107,22 @@ std::string Ulid::decimal() const {
   return out;
 }
 
+namespace detail {
+
+json::Checked<Ulid> ulid_rule(std::string_view text) {
+  const auto parsed = Ulid::parse(text);
+  if (const auto* failed = std::get_if<UlidError>(&parsed)) {
+    return json::Checked<Ulid>::reject(std::string(qel::text(*failed)));
+  }
+  return std::get<Ulid>(parsed);
+}
+
+void debug_ulid(std::string& out, const Ulid& ulid) {
+  out += "Ulid(";
+  out += ulid.decimal();
+  out += ')';
+}
+
+}  // namespace detail
+
 }  // namespace qel

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "json/record.hpp"
 
 namespace qel {
 
@@ -52,5 +53,17 @@ class Ulid {
   std::uint64_t high_ = 0;
   std::uint64_t low_ = 0;
 };
+
+// JSON form: the 26-character text in a string; a text that is no ULID fails
+// the read with "invalid length" or "invalid character". Debug form: the
+// 128-bit value in decimal, Ulid(1).
+namespace detail {
+[[nodiscard]] json::Checked<Ulid> ulid_rule(std::string_view text);
+void debug_ulid(std::string& out, const Ulid& ulid);
+}  // namespace detail
+
+constexpr auto describe_json(json::tag<Ulid>) {
+  return json::checked<Ulid, std::string>("Ulid", &detail::ulid_rule, &Ulid::text).debug_as(&detail::debug_ulid);
+}
 
 }  // namespace qel

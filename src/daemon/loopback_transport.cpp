@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "daemon/endpoint_record.hpp"
 #include "daemon/http_attempt.hpp"
 
 namespace qel::daemon {
@@ -93,6 +94,11 @@ Result<std::shared_ptr<const LoopbackHttpTransport>> new_loopback_http_transport
   if (!core.ok()) return std::move(core).error();
   return std::shared_ptr<const LoopbackHttpTransport>(
       std::make_shared<LoopbackHttpTransport>(std::move(core).value(), request_budget));
+}
+
+Result<std::shared_ptr<const LoopbackHttpTransport>> new_loopback_http_transport(
+    std::filesystem::path endpoint_record_path, std::chrono::nanoseconds request_budget) {
+  return new_loopback_http_transport(std::move(endpoint_record_path), request_budget, &read_local_http_endpoint);
 }
 
 }  // namespace qel::daemon

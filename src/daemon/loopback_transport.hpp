@@ -93,4 +93,9 @@ class LoopbackHttpTransport {
 [[nodiscard]] Result<std::shared_ptr<const LoopbackHttpTransport>> new_loopback_http_transport(
     std::filesystem::path endpoint_record_path, std::chrono::nanoseconds request_budget, EndpointRecordReader reader);
 
+// The same with the reader of the daemon's record files,
+// read_local_http_endpoint (endpoint_record.hpp).
+[[nodiscard]] Result<std::shared_ptr<const LoopbackHttpTransport>> new_loopback_http_transport(
+    std::filesystem::path endpoint_record_path, std::chrono::nanoseconds request_budget);
+
 }  // namespace qel::daemon

@@ -14,6 +14,7 @@
 #include "core/rfc3339.hpp"
 #include "core/semver.hpp"
 #include "core/ulid.hpp"
+#include "json/record.hpp"
 
 namespace qel {
 namespace {
@@ -121,6 +122,85 @@ TEST(SecretText, NoErrorRepeatsTheInput) {
       }
     }
     EXPECT_GT(failures, 0U) << name << " never failed";
+  }
+}
+
+// The reader error of `json` read as a T, from text and from a buffered value.
+template <class T>
+Outputs json_outputs(const std::string& json) {
+  Outputs out;
+  if (auto read = json::from_json<T>(json); !read.ok()) out.push_back(read.error().display());
+  if (auto value = json::parse(json); value.ok()) {
+    if (auto read = json::from_value<T>(*value); !read.ok()) out.push_back(read.error().display());
+  }
+  return out;
+}
+
+// The text as a JSON string.
+std::string quoted(const std::string& s) { return json::to_json(s); }
+
+TEST(SecretText, NoJsonReaderRepeatsTheInput) {
+  const std::vector<std::pair<const char*, std::function<Outputs(const std::string&)>>> paths = {
+      {"team", [](const std::string& s) { return json_outputs<TeamName>(quoted(s)); }},
+      {"agent", [](const std::string& s) { return json_outputs<AgentName>(quoted(s)); }},
+      {"chat id", [](const std::string& s) { return json_outputs<ChatId>(quoted(s)); }},
+      {"task id", [](const std::string& s) { return json_outputs<TaskId>(quoted(s)); }},
+      {"host", [](const std::string& s) { return json_outputs<HostName>(quoted(s)); }},
+      {"pane id", [](const std::string& s) { return json_outputs<std::optional<PaneId>>(quoted(s)); }},
+      {"model", [](const std::string& s) { return json_outputs<ModelName>(quoted(s)); }},
+      {"session id", [](const std::string& s) { return json_outputs<SessionId>(quoted(s)); }},
+      {"optional session id", [](const std::string& s) { return json_outputs<std::optional<SessionId>>(quoted(s)); }},
+      {"owner generation", [](const std::string& s) { return json_outputs<OwnerGeneration>(quoted(s)); }},
+      {"message id", [](const std::string& s) { return json_outputs<QelMessageId>(quoted(s)); }},
+      {"timestamp", [](const std::string& s) { return json_outputs<IsoTimestamp>(quoted(s)); }},
+      {"semantic version", [](const std::string& s) { return json_outputs<SemanticVersion>(quoted(s)); }},
+      {"capability", [](const std::string& s) { return json_outputs<LocalCapability>(quoted(s)); }},
+      {"address agent",
+       [](const std::string& s) { return json_outputs<AgentAddress>(R"({"agent":)" + quoted(s) + "}"); }},
+      {"address team",
+       [](const std::string& s) {
+         return json_outputs<AgentAddress>(R"({"agent":"ann","team":)" + quoted(s) + R"(,"host":"h h"})");
+       }},
+  };
+  const std::vector<std::string> inputs = secrets();
+  for (const auto& [name, path] : paths) {
+    std::size_t failures = 0;
+    for (const auto& input : inputs) {
+      for (const auto& output : path(input)) {
+        ++failures;
+        EXPECT_FALSE(leaks(output, input)) << name << ": " << output;
+      }
+    }
+    EXPECT_GT(failures, 0U) << name << " never failed";
+  }
+}
+
+// A record that carries capabilities, as the lease and endpoint records do.
+struct Holder {
+  LocalCapability capability;
+  std::optional<LocalCapability> previous;
+  std::vector<LocalCapability> all;
+};
+constexpr auto describe_json(json::tag<Holder>) {
+  return json::record<Holder>("Holder", json::field("capability", &Holder::capability),
+                              json::field("previous", &Holder::previous), json::field("all", &Holder::all));
+}
+
+TEST(SecretText, NoDebugFormShowsACapability) {
+  for (int i = 0; i < 4; ++i) {
+    const auto capability = generate_local_capability();
+    ASSERT_TRUE(capability.ok());
+    const std::string text = encode_local_capability(*capability);
+    const Holder holder{*capability, *capability, {*capability, *capability}};
+    const std::string rendered = json::debug_string(holder);
+    EXPECT_FALSE(leaks(rendered, text)) << rendered;
+    EXPECT_EQ(rendered,
+              "Holder { capability: LocalCapability([REDACTED]), previous: Some(LocalCapability([REDACTED])), "
+              "all: [LocalCapability([REDACTED]), LocalCapability([REDACTED])] }");
+    // Read back from its JSON form, the value still renders redacted.
+    const auto back = json::from_json<Holder>(json::to_json(holder));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(json::debug_string(*back), rendered);
   }
 }
 

@@ -1,0 +1,121 @@
+#include "core/debug_forms.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace qel {
+namespace {
+
+void append_decimal(std::string& out, std::uint64_t n) { out += std::to_string(n); }
+
+void append_ipv4(std::string& out, std::span<const std::uint8_t> ip) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i) out += '.';
+    append_decimal(out, ip[i]);
+  }
+}
+
+void append_hex_group(std::string& out, std::uint16_t group) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  bool started = false;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const unsigned digit = (group >> shift) & 0xF;
+    if (digit == 0 && !started && shift > 0) continue;
+    started = true;
+    out += kDigits[digit];
+  }
+}
+
+void append_ipv6(std::string& out, std::span<const std::uint8_t> ip) {
+  std::array<std::uint16_t, 8> groups{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    groups[i] = static_cast<std::uint16_t>((ip[2 * i] << 8) | ip[2 * i + 1]);
+  }
+  const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
+                      groups[5] == 0xFFFF;
+  if (mapped) {
+    out += "::ffff:";
+    append_ipv4(out, ip.subspan(12, 4));
+    return;
+  }
+  // The first longest run of zero groups, if it is at least two long.
+  std::size_t best_start = 0;
+  std::size_t best_len = 0;
+  for (std::size_t i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_len) {
+      best_start = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best_len = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (best_len && i == best_start) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (i && !(best_len && i == best_start + best_len)) out += ':';
+    append_hex_group(out, groups[i]);
+  }
+}
+
+}  // namespace
+
+void debug_duration(std::string& out, std::chrono::nanoseconds duration) {
+  std::uint64_t nanos = 0;
+  if (duration.count() < 0) {
+    out += '-';
+    nanos = static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(duration.count());
+  } else {
+    nanos = static_cast<std::uint64_t>(duration.count());
+  }
+  struct Unit {
+    std::uint64_t nanos;
+    int digits;  // fraction digits below the unit
+    const char* name;
+  };
+  constexpr std::array<Unit, 4> kUnits = {{
+      {1'000'000'000, 9, "s"},
+      {1'000'000, 6, "ms"},
+      {1'000, 3, "\u00b5s"},
+      {1, 0, "ns"},
+  }};
+  for (const Unit& unit : kUnits) {
+    if (nanos < unit.nanos && unit.nanos != 1) continue;
+    append_decimal(out, nanos / unit.nanos);
+    std::uint64_t rest = nanos % unit.nanos;
+    if (rest != 0) {
+      std::string fraction(static_cast<std::size_t>(unit.digits), '0');
+      for (int i = unit.digits - 1; i >= 0; --i) {
+        fraction[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      }
+      fraction.erase(fraction.find_last_not_of('0') + 1);
+      out += '.';
+      out += fraction;
+    }
+    out += unit.name;
+    return;
+  }
+}
+
+void debug_socket_address(std::string& out, std::span<const std::uint8_t> ip, std::uint16_t port) {
+  if (ip.size() == 4) {
+    append_ipv4(out, ip);
+  } else if (ip.size() == 16) {
+    out += '[';
+    append_ipv6(out, ip);
+    out += ']';
+  }
+  out += ':';
+  append_decimal(out, port);
+}
+
+}  // namespace qel

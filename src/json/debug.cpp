@@ -1,0 +1,77 @@
+// The debug text form.
+
+#include "json/debug.hpp"
+
+#include <algorithm>
+
+#include "json/detail/text.hpp"
+#include "json/detail/unicode_tables.hpp"
+
+namespace qel::json {
+namespace {
+
+bool in_ranges(const detail::CodeRange* table, std::size_t size, char32_t c) noexcept {
+  const auto* end = table + size;
+  const auto* it = std::upper_bound(table, end, c, [](char32_t v, const detail::CodeRange& r) { return v < r.first; });
+  return it != table && c <= (it - 1)->last;
+}
+
+void unicode_escape(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  bool started = false;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const unsigned digit = (c >> shift) & 0xF;
+    if (digit == 0 && !started && shift != 0) continue;
+    started = true;
+    out += kHex[digit];
+  }
+  out += '}';
+}
+
+}  // namespace
+
+bool is_printable(char32_t c) noexcept {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  return !in_ranges(detail::kNotPrintable, detail::kNotPrintableSize, c);
+}
+
+bool is_grapheme_extend(char32_t c) noexcept {
+  return c > 0x2FF && in_ranges(detail::kCombining, detail::kCombiningSize, c);
+}
+
+void debug_text(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {  // the common case
+      out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    char32_t c = 0;
+    if (!detail::decode_utf8(text, i, c)) {
+      out += "\\u{fffd}";
+      continue;
+    }
+    switch (c) {
+      case U'\0': out += "\\0"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'"': out += "\\\""; continue;
+      case U'\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (is_grapheme_extend(c) || !is_printable(c)) {
+      unicode_escape(out, c);
+    } else {
+      out.append(text.data() + start, i - start);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace qel::json

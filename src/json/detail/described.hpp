@@ -1,0 +1,786 @@
+#pragma once
+// The engine behind descriptions: codecs derived from record, enumeration and
+// wrapper descriptions. Included by json/record.hpp; not a face of its own.
+
+#include <bitset>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace qel::json::detail {
+
+template <class X>
+using bare = std::remove_cvref_t<X>;
+
+template <class Tuple, class Fn>
+void for_each(const Tuple& t, Fn&& fn) {
+  std::apply([&](const auto&... x) { (fn(x), ...); }, t);
+}
+
+// fn over the elements in order while it returns true.
+template <class Tuple, class Fn>
+bool all_of(const Tuple& t, Fn&& fn) {
+  return std::apply([&](const auto&... x) { return (fn(x) && ...); }, t);
+}
+
+// fn(element i) for a run-time index i.
+template <class Tuple, class Fn>
+bool with_index(const Tuple& t, std::size_t i, Fn&& fn) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool result = false;
+    (void)((i == I ? (result = fn(std::get<I>(t)), true) : false) || ...);
+    return result;
+  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+// Index of the element for which pred holds, or -1.
+template <class Tuple, class Pred>
+int find_index(const Tuple& t, Pred&& pred) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    int found = -1;
+    (void)((pred(std::get<I>(t)) ? (found = static_cast<int>(I), true) : false) || ...);
+    return found;
+  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+template <class V>
+std::string debug_name(const V& v) {
+  return v.debug.empty() ? camel_name(v.wire) : std::string(v.debug);
+}
+
+template <class V>
+constexpr bool is_struct_variant = requires(const V& v) { v.fields; };
+template <class V>
+constexpr bool is_newtype_variant = requires(const V& v) { v.member; };
+
+template <class... Vs>
+std::array<std::string_view, sizeof...(Vs)> wire_names(const std::tuple<Vs...>& variants) {
+  return std::apply([](const auto&... v) { return std::array<std::string_view, sizeof...(Vs)>{v.wire...}; },
+                    variants);
+}
+
+inline void comma(std::string& out, bool& first) {
+  if (!first) out += ',';
+  first = false;
+}
+
+// ---- records -----------------------------------------------------------------
+
+template <class... F>
+std::size_t wire_count(const std::tuple<F...>& fields) {
+  std::size_t n = 0;
+  for_each(fields, [&](const auto& f) { n += f.keyed() ? 1 : 0; });
+  return n;
+}
+
+template <class... F>
+int key_index(const std::tuple<F...>& fields, std::string_view key) {
+  return find_index(fields, [&](const auto& f) { return f.keyed() && f.key == key; });
+}
+
+template <class... F>
+int unknown_index(const std::tuple<F...>& fields) {
+  return find_index(fields, [](const auto& f) { return f.collects_unknown; });
+}
+
+template <class T, class... F>
+void store_unknown(T& out, const std::tuple<F...>& fields, int index, std::string key, BufferedValue value) {
+  (void)with_index(fields, static_cast<std::size_t>(index), [&](const auto& f) {
+    if constexpr (std::is_same_v<typename bare<decltype(f)>::Member, std::map<std::string, BufferedValue>>) {
+      normalize(value);
+      (out.*f.member).insert_or_assign(std::move(key), std::move(value));
+    }
+    return true;
+  });
+}
+
+template <class... F, std::size_t N>
+std::string_view first_missing(const std::tuple<F...>& fields, const std::bitset<N>& seen) {
+  std::string_view missing;
+  std::size_t i = 0;
+  (void)all_of(fields, [&](const auto& f) {
+    if (f.required() && !seen[i]) missing = f.key;
+    ++i;
+    return missing.empty();
+  });
+  return missing;
+}
+
+template <class T, class... F>
+bool read_object_text(Reader& r, T& out, const std::tuple<F...>& fields) {
+  if (!r.begin_object()) return false;
+  std::bitset<sizeof...(F) + 1> seen;
+  const int unknown = unknown_index(fields);
+  for (;;) {
+    std::string_view key;
+    const Step step = r.next_key(key);
+    if (step == Step::Fail) return false;
+    if (step == Step::End) break;
+    const int i = key_index(fields, key);
+    if (i < 0) {
+      if (unknown < 0) {
+        if (!r.key_colon() || !r.skip_value()) return false;
+        continue;
+      }
+      std::string k(key);
+      BufferedValue v;
+      if (!r.key_colon() || !r.read_value(v)) return false;
+      store_unknown(out, fields, unknown, std::move(k), std::move(v));
+      continue;
+    }
+    if (seen[static_cast<std::size_t>(i)]) {
+      (void)r.fail(duplicate_field(key));
+      r.settle_object();
+      return false;
+    }
+    if (!r.key_colon()) return false;
+    if (!with_index(fields, static_cast<std::size_t>(i), [&](const auto& f) {
+          return bare<decltype(f)>::CodecType::read(r, out.*f.member);
+        })) {
+      r.settle_object();
+      return false;
+    }
+    seen[static_cast<std::size_t>(i)] = true;
+  }
+  const std::string_view missing = first_missing(fields, seen);
+  if (!missing.empty()) {
+    (void)r.fail(missing_field(missing));
+    r.settle_object();
+    return false;
+  }
+  return r.end_object();
+}
+
+template <class T, class... F>
+bool read_array_text(Reader& r, T& out, const std::tuple<F...>& fields, const Expect& expect) {
+  if (!r.begin_array()) return false;
+  std::size_t index = 0;
+  const bool ok = all_of(fields, [&](const auto& f) {
+    if (!f.keyed()) return true;
+    const std::size_t i = index++;
+    const Step step = r.next_element();
+    if (step == Step::Fail) return false;
+    if (step == Step::End) {
+      if (f.has_default) return true;
+      const std::string expected = with_elements(expect, wire_count(fields));
+      (void)r.fail(invalid_length(i, Expect(expected)));
+      r.settle_array();
+      return false;
+    }
+    if (!bare<decltype(f)>::CodecType::read(r, out.*f.member)) {
+      r.settle_array();
+      return false;
+    }
+    return true;
+  });
+  return ok && r.end_array();
+}
+
+template <class T, class... F>
+bool read_record_text(Reader& r, T& out, const std::tuple<F...>& fields, const Expect& expect, bool object_only) {
+  const int c = r.peek();
+  if (c < 0) return r.eof_value();
+  if (c == '{') return read_object_text(r, out, fields);
+  if (c == '[' && !object_only) return read_array_text(r, out, fields, expect);
+  return r.invalid_type(expect);
+}
+
+template <class T, class... F>
+bool read_record_value(const BufferedValue& v, T& out, Error& e, const std::tuple<F...>& fields,
+                       const Expect& expect, bool object_only) {
+  if (v.kind() == BufferedValue::Kind::Object) {
+    std::bitset<sizeof...(F) + 1> seen;
+    const int unknown = unknown_index(fields);
+    for (const auto& member : v.as_object()) {
+      const std::string& key = member.first;
+      const BufferedValue& item = member.second;
+      const int i = key_index(fields, key);
+      if (i < 0) {
+        if (unknown >= 0) store_unknown(out, fields, unknown, key, item);
+        continue;
+      }
+      if (seen[static_cast<std::size_t>(i)]) return fail(e, duplicate_field(key));
+      if (!with_index(fields, static_cast<std::size_t>(i), [&](const auto& f) {
+            return bare<decltype(f)>::CodecType::read(item, out.*f.member, e);
+          }))
+        return false;
+      seen[static_cast<std::size_t>(i)] = true;
+    }
+    const std::string_view missing = first_missing(fields, seen);
+    if (!missing.empty()) return fail(e, missing_field(missing));
+    return true;
+  }
+  if (v.kind() == BufferedValue::Kind::Array && !object_only) {
+    const auto& items = v.as_array();
+    std::size_t index = 0;
+    std::size_t consumed = 0;
+    const bool ok = all_of(fields, [&](const auto& f) {
+      if (!f.keyed()) return true;
+      const std::size_t i = index++;
+      if (i >= items.size()) {
+        if (f.has_default) return true;
+        const std::string expected = with_elements(expect, wire_count(fields));
+        return fail(e, invalid_length(i, Expect(expected)));
+      }
+      ++consumed;
+      return bare<decltype(f)>::CodecType::read(items[i], out.*f.member, e);
+    });
+    if (!ok) return false;
+    if (items.size() > consumed) return fail(e, invalid_length(items.size(), Expect(elements_in_sequence(consumed))));
+    return true;
+  }
+  return fail(e, invalid_type(found_of(v), expect));
+}
+
+template <class T, class... F>
+void write_fields(std::string& out, const T& v, const std::tuple<F...>& fields, bool& first) {
+  for_each(fields, [&](const auto& f) {
+    using Fd = bare<decltype(f)>;
+    using Co = typename Fd::CodecType;
+    if constexpr (Fd::on_wire) {
+      const auto& member = v.*f.member;
+      if constexpr (std::is_same_v<typename Fd::Member, std::map<std::string, BufferedValue>>) {
+        if (f.collects_unknown) {
+          for (const auto& [key, item] : member) {
+            comma(out, first);
+            write_string(out, key);
+            out += ':';
+            write_value(out, item);
+          }
+          return;
+        }
+      }
+      if constexpr (requires { Co::is_absent(member); }) {
+        if (Co::is_absent(member) && !f.write_null) return;
+      }
+      comma(out, first);
+      write_string(out, f.key);
+      out += ':';
+      Co::write(out, member);
+    }
+  });
+}
+
+template <class T, class... F>
+void debug_fields(std::string& out, std::string_view name, const T& v, const std::tuple<F...>& fields) {
+  out += name;
+  if constexpr (sizeof...(F) > 0) {
+    out += " { ";
+    bool first = true;
+    for_each(fields, [&](const auto& f) {
+      if (!first) out += ", ";
+      first = false;
+      out += f.name;
+      out += ": ";
+      debug_with<typename bare<decltype(f)>::CodecType>(out, v.*f.member);
+    });
+    out += " }";
+  }
+}
+
+// ---- codecs of descriptions --------------------------------------------------
+
+template <class T, class D>
+struct DescribedCodec;
+
+template <class T, class... F>
+struct DescribedCodec<T, RecordDesc<T, F...>> {
+  static bool read(Reader& r, T& out) {
+    constexpr const auto& d = description<T>;
+    return read_record_text(r, out, d.fields, Expect("struct ", d.name), d.only_object);
+  }
+  static bool read(const BufferedValue& v, T& out, Error& e) {
+    constexpr const auto& d = description<T>;
+    return read_record_value(v, out, e, d.fields, Expect("struct ", d.name), d.only_object);
+  }
+  static void write(std::string& out, const T& v) {
+    out += '{';
+    bool first = true;
+    write_fields(out, v, description<T>.fields, first);
+    out += '}';
+  }
+  static void write_members(std::string& out, const T& v, bool& first) {
+    write_fields(out, v, description<T>.fields, first);
+  }
+  static void debug(std::string& out, const T& v) {
+    debug_fields(out, description<T>.name, v, description<T>.fields);
+  }
+};
+
+template <class E, std::size_t N>
+struct DescribedCodec<E, UnitEnumDesc<E, N>> {
+  static std::array<std::string_view, N> names() {
+    std::array<std::string_view, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = description<E>.names[i].wire;
+    return out;
+  }
+  static bool match(std::string_view s, E& out) {
+    for (const auto& n : description<E>.names) {
+      if (n.wire == s) {
+        out = n.value;
+        return true;
+      }
+    }
+    return false;
+  }
+  static bool read(Reader& r, E& out) {
+    const int c = r.peek();
+    if (c == '"') {
+      std::string_view s;
+      if (!r.read_string(s, "variant identifier")) return false;
+      return match(s, out) || r.fail_here(unknown_variant(s, names()));
+    }
+    if (c == '{') {
+      if (!r.begin_object()) return false;
+      std::string_view s;
+      if (!r.read_string(s, "variant identifier")) return false;
+      if (!match(s, out)) return r.fail_here(unknown_variant(s, names()));
+      return r.key_colon() && r.read_null("unit") && r.end_variant_object();
+    }
+    return c < 0 ? r.eof_value() : r.expected_value();
+  }
+  static bool read(const BufferedValue& v, E& out, Error& e) {
+    const BufferedValue* value = nullptr;
+    std::string_view s;
+    if (v.kind() == BufferedValue::Kind::String) {
+      s = v.as_string();
+    } else if (v.kind() == BufferedValue::Kind::Object) {
+      if (v.as_object().size() != 1) return fail(e, invalid_value(Found::map(), "map with a single key"));
+      s = v.as_object().front().first;
+      value = &v.as_object().front().second;
+    } else {
+      return fail(e, invalid_type(found_of(v), "string or map"));
+    }
+    if (!match(s, out)) return fail(e, unknown_variant(s, names()));
+    if (value == nullptr || value->is_null()) return true;
+    if (!description<E>.strict && value->kind() == BufferedValue::Kind::Object && value->as_object().empty())
+      return true;
+    return fail(e, invalid_type(found_of(*value), "unit"));
+  }
+  static void write(std::string& out, E v) {
+    for (const auto& n : description<E>.names) {
+      if (n.value == v) {
+        write_string(out, n.wire);
+        return;
+      }
+    }
+    write_null(out);  // not a declared value
+  }
+  static void debug(std::string& out, E v) {
+    for (const auto& n : description<E>.names) {
+      if (n.value == v) {
+        out += debug_name(n);
+        return;
+      }
+    }
+    out += "?";
+  }
+};
+
+// The variant's description, found by its alternative type.
+template <class A, class... Vs, class Fn>
+void with_alternative(const std::tuple<Vs...>& variants, Fn&& fn) {
+  static_assert((std::is_same_v<typename Vs::Alt, A> + ...) == 1,
+                "every alternative of the std::variant is described exactly once");
+  for_each(variants, [&](const auto& var) {
+    if constexpr (std::is_same_v<typename bare<decltype(var)>::Alt, A>) fn(var);
+  });
+}
+
+template <class T, class V, class... Vs>
+struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
+  static constexpr const auto& d() { return description<T>; }
+
+  static bool match(std::string_view s, std::size_t& index) {
+    const int i = find_index(d().variants, [&](const auto& var) { return var.wire == s; });
+    if (i < 0) return false;
+    index = static_cast<std::size_t>(i);
+    return true;
+  }
+
+  static bool read_tag(Reader& r, std::size_t& index) {
+    std::string_view s;
+    if (!r.read_string(s, "variant identifier")) return false;
+    return match(s, index) || r.fail_here(unknown_variant(s, wire_names(d().variants)));
+  }
+
+  static bool read_tag(const BufferedValue& v, std::size_t& index, Error& e) {
+    if (v.kind() == BufferedValue::Kind::String) {
+      if (match(v.as_string(), index)) return true;
+      return fail(e, unknown_variant(v.as_string(), wire_names(d().variants)));
+    }
+    if (v.kind() == BufferedValue::Kind::Unsigned) {
+      if (v.as_unsigned() < sizeof...(Vs)) {
+        index = static_cast<std::size_t>(v.as_unsigned());
+        return true;
+      }
+      std::string expected = "variant index 0 <= i < ";
+      write_unsigned(expected, sizeof...(Vs));
+      return fail(e, invalid_value(Found::of_unsigned(v.as_unsigned()), Expect(expected)));
+    }
+    return fail(e, invalid_type(found_of(v), "variant identifier"));
+  }
+
+  // The variant named by the tag reads its fields from the rest of the record.
+  static bool payload(std::size_t index, const BufferedValue& rest, T& out, Error& e) {
+    return with_index(d().variants, index, [&](const auto& var) {
+      using Var = bare<decltype(var)>;
+      auto& alt = (out.*d().value).template emplace<typename Var::Alt>();
+      if constexpr (is_struct_variant<Var>) {
+        const std::string name = debug_name(var);
+        return read_record_value(rest, alt, e, var.fields, Expect("struct variant ", d().name, "::", name), false);
+      } else {
+        static_assert(!is_newtype_variant<Var>, "tagged enumerations hold unit and struct variants");
+        (void)alt;
+        if (rest.kind() == BufferedValue::Kind::Array && !rest.as_array().empty())
+          return fail(e, invalid_length(rest.as_array().size(), Expect(elements_in_sequence(0))));
+        return true;
+      }
+    });
+  }
+
+  static bool read(Reader& r, T& out) {
+    const int c = r.peek();
+    if (c < 0) return r.eof_value();
+    std::size_t index = 0;
+    BufferedValue rest;
+    if (c == '{') {
+      if (!r.begin_object()) return false;
+      bool tagged = false;
+      BufferedValue::Object members;
+      for (;;) {
+        std::string_view key;
+        const Step step = r.next_key(key);
+        if (step == Step::Fail) return false;
+        if (step == Step::End) break;
+        if (key == d().tag) {
+          if (tagged) {
+            (void)r.fail(duplicate_field(d().tag));
+            r.settle_object();
+            return false;
+          }
+          if (!r.key_colon() || !read_tag(r, index)) return false;
+          tagged = true;
+          continue;
+        }
+        members.emplace_back(std::string(key), BufferedValue());
+        if (!r.key_colon() || !r.read_value(members.back().second)) return false;
+      }
+      if (!tagged) {
+        (void)r.fail(missing_field(d().tag));
+        r.settle_object();
+        return false;
+      }
+      if (!r.end_object()) return false;
+      rest = BufferedValue(std::move(members));
+    } else if (c == '[') {
+      if (!r.begin_array()) return false;
+      const Step step = r.next_element();
+      if (step == Step::Fail) return false;
+      if (step == Step::End) {
+        (void)r.fail(missing_field(d().tag));
+        r.settle_array();
+        return false;
+      }
+      if (!read_tag(r, index)) return false;
+      BufferedValue::Array items;
+      for (;;) {
+        const Step next = r.next_element();
+        if (next == Step::Fail) return false;
+        if (next == Step::End) break;
+        if (!r.read_value(items.emplace_back())) return false;
+      }
+      if (!r.end_array()) return false;
+      rest = BufferedValue(std::move(items));
+    } else {
+      return r.invalid_type(Expect("internally tagged enum ", d().name));
+    }
+    Error e;
+    if (!payload(index, rest, out, e)) return r.fail(std::move(e.text));
+    return true;
+  }
+
+  static bool read(const BufferedValue& v, T& out, Error& e) {
+    std::size_t index = 0;
+    if (v.kind() == BufferedValue::Kind::Object) {
+      bool tagged = false;
+      BufferedValue::Object members;
+      for (const auto& [key, item] : v.as_object()) {
+        if (key == d().tag) {
+          if (tagged) return fail(e, duplicate_field(d().tag));
+          if (!read_tag(item, index, e)) return false;
+          tagged = true;
+        } else {
+          members.emplace_back(key, item);
+        }
+      }
+      if (!tagged) return fail(e, missing_field(d().tag));
+      return payload(index, BufferedValue(std::move(members)), out, e);
+    }
+    if (v.kind() == BufferedValue::Kind::Array) {
+      const auto& items = v.as_array();
+      if (items.empty()) return fail(e, missing_field(d().tag));
+      if (!read_tag(items.front(), index, e)) return false;
+      return payload(index, BufferedValue(BufferedValue::Array(items.begin() + 1, items.end())), out, e);
+    }
+    return fail(e, invalid_type(found_of(v), Expect("internally tagged enum ", d().name)));
+  }
+
+  static void write(std::string& out, const T& v) {
+    std::visit(
+        [&](const auto& alt) {
+          with_alternative<bare<decltype(alt)>>(d().variants, [&](const auto& var) {
+            out += '{';
+            write_string(out, d().tag);
+            out += ':';
+            write_string(out, var.wire);
+            if constexpr (is_struct_variant<bare<decltype(var)>>) {
+              bool first = false;
+              write_fields(out, alt, var.fields, first);
+            }
+            out += '}';
+          });
+        },
+        v.*d().value);
+  }
+
+  static void debug(std::string& out, const T& v) {
+    std::visit(
+        [&](const auto& alt) {
+          with_alternative<bare<decltype(alt)>>(d().variants, [&](const auto& var) {
+            if constexpr (is_struct_variant<bare<decltype(var)>>) {
+              debug_fields(out, debug_name(var), alt, var.fields);
+            } else {
+              out += debug_name(var);
+            }
+          });
+        },
+        v.*d().value);
+  }
+};
+
+template <class T, class V, class... Vs>
+struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
+  static constexpr const auto& d() { return description<T>; }
+
+  static bool match(std::string_view s, std::size_t& index) {
+    const int i = find_index(d().variants, [&](const auto& var) { return var.wire == s; });
+    if (i < 0) return false;
+    index = static_cast<std::size_t>(i);
+    return true;
+  }
+
+  static bool read(Reader& r, T& out) {
+    const int c = r.peek();
+    if (c != '"' && c != '{') return c < 0 ? r.eof_value() : r.expected_value();
+    const bool bare_name = c == '"';
+    if (!bare_name && !r.begin_object()) return false;
+    std::string_view s;
+    std::size_t index = 0;
+    if (!r.read_string(s, "variant identifier")) return false;
+    if (!match(s, index)) return r.fail_here(unknown_variant(s, wire_names(d().variants)));
+    if (bare_name) {
+      return with_index(d().variants, index, [&](const auto& var) {
+        using Var = bare<decltype(var)>;
+        (void)(out.*d().value).template emplace<typename Var::Alt>();
+        if constexpr (is_struct_variant<Var>) {
+          return r.fail(invalid_type(Found::unit_variant(), "struct variant"));
+        } else if constexpr (is_newtype_variant<Var>) {
+          return r.fail(invalid_type(Found::unit_variant(), "newtype variant"));
+        } else {
+          return true;
+        }
+      });
+    }
+    if (!r.key_colon()) return false;
+    const bool ok = with_index(d().variants, index, [&](const auto& var) {
+      using Var = bare<decltype(var)>;
+      auto& alt = (out.*d().value).template emplace<typename Var::Alt>();
+      if constexpr (is_struct_variant<Var>) {
+        const std::string name = debug_name(var);
+        return read_record_text(r, alt, var.fields, Expect("struct variant ", d().name, "::", name), false);
+      } else if constexpr (is_newtype_variant<Var>) {
+        return json::read(r, alt.*var.member);
+      } else {
+        (void)alt;
+        return r.read_null("unit");
+      }
+    });
+    return ok && r.end_variant_object();
+  }
+
+  static bool read(const BufferedValue& v, T& out, Error& e) {
+    const BufferedValue* value = nullptr;
+    std::string_view s;
+    if (v.kind() == BufferedValue::Kind::String) {
+      s = v.as_string();
+    } else if (v.kind() == BufferedValue::Kind::Object) {
+      if (v.as_object().size() != 1) return fail(e, invalid_value(Found::map(), "map with a single key"));
+      s = v.as_object().front().first;
+      value = &v.as_object().front().second;
+    } else {
+      return fail(e, invalid_type(found_of(v), "string or map"));
+    }
+    std::size_t index = 0;
+    if (!match(s, index)) return fail(e, unknown_variant(s, wire_names(d().variants)));
+    return with_index(d().variants, index, [&](const auto& var) {
+      using Var = bare<decltype(var)>;
+      auto& alt = (out.*d().value).template emplace<typename Var::Alt>();
+      if constexpr (is_struct_variant<Var>) {
+        if (value == nullptr) return fail(e, invalid_type(Found::unit_variant(), "struct variant"));
+        const std::string name = debug_name(var);
+        const Expect expect("struct variant ", d().name, "::", name);
+        if (value->kind() != BufferedValue::Kind::Object && value->kind() != BufferedValue::Kind::Array)
+          return fail(e, invalid_type(found_of(*value), "struct variant"));
+        return read_record_value(*value, alt, e, var.fields, expect, false);
+      } else if constexpr (is_newtype_variant<Var>) {
+        if (value == nullptr) return fail(e, invalid_type(Found::unit_variant(), "newtype variant"));
+        return json::read(*value, alt.*var.member, e);
+      } else {
+        (void)alt;
+        if (value == nullptr || value->is_null()) return true;
+        if (!d().strict && value->kind() == BufferedValue::Kind::Object && value->as_object().empty()) return true;
+        return fail(e, invalid_type(found_of(*value), "unit"));
+      }
+    });
+  }
+
+  static void write(std::string& out, const T& v) {
+    std::visit(
+        [&](const auto& alt) {
+          with_alternative<bare<decltype(alt)>>(d().variants, [&](const auto& var) {
+            using Var = bare<decltype(var)>;
+            if constexpr (is_struct_variant<Var> || is_newtype_variant<Var>) {
+              out += '{';
+              write_string(out, var.wire);
+              out += ':';
+              if constexpr (is_struct_variant<Var>) {
+                out += '{';
+                bool first = true;
+                write_fields(out, alt, var.fields, first);
+                out += '}';
+              } else {
+                json::write_json(out, alt.*var.member);
+              }
+              out += '}';
+            } else {
+              write_string(out, var.wire);
+            }
+          });
+        },
+        v.*d().value);
+  }
+
+  static void debug(std::string& out, const T& v) {
+    std::visit(
+        [&](const auto& alt) {
+          with_alternative<bare<decltype(alt)>>(d().variants, [&](const auto& var) {
+            using Var = bare<decltype(var)>;
+            if constexpr (is_struct_variant<Var>) {
+              debug_fields(out, debug_name(var), alt, var.fields);
+            } else if constexpr (is_newtype_variant<Var>) {
+              out += debug_name(var);
+              out += '(';
+              debug_of(out, alt.*var.member);
+              out += ')';
+            } else {
+              out += debug_name(var);
+            }
+          });
+        },
+        v.*d().value);
+  }
+};
+
+// Applies a value rule; false with the rule's whole error text in `error`.
+template <class Rule, class Inner, class T>
+bool apply_rule(const Rule& rule, Inner&& inner, T& out, std::string& error) {
+  auto result = std::invoke(rule, std::forward<Inner>(inner));
+  bool ok = false;
+  if constexpr (requires { result.ok(); }) {
+    ok = result.ok();
+  } else {
+    ok = static_cast<bool>(result);
+  }
+  if (ok) {
+    out = std::move(result).value();
+    return true;
+  }
+  const auto& failure = result.error();
+  if constexpr (requires { failure.message; }) {
+    error = std::string(failure.message);
+  } else {
+    error = std::string(failure);
+  }
+  return false;
+}
+
+template <class T, class I, class P, class G>
+struct DescribedCodec<T, WrapperDesc<T, I, P, G>> {
+  static constexpr bool plain = std::is_member_object_pointer_v<P>;
+  static constexpr const auto& d() { return description<T>; }
+
+  static bool read(Reader& r, T& out) {
+    if constexpr (plain) {
+      return Codec<I>::read(r, out.*d().parse);
+    } else {
+      I inner{};
+      if (!Codec<I>::read(r, inner)) return false;
+      std::string error;
+      return apply_rule(d().parse, std::move(inner), out, error) || r.fail(std::move(error));
+    }
+  }
+  static bool read(const BufferedValue& v, T& out, Error& e) {
+    if constexpr (plain) {
+      return Codec<I>::read(v, out.*d().parse, e);
+    } else {
+      I inner{};
+      if (!Codec<I>::read(v, inner, e)) return false;
+      std::string error;
+      return apply_rule(d().parse, std::move(inner), out, error) || fail(e, std::move(error));
+    }
+  }
+  static void write(std::string& out, const T& v) {
+    decltype(auto) inner = std::invoke(d().get, v);
+    if constexpr (std::is_same_v<I, std::string> && std::is_convertible_v<decltype(inner), std::string_view>) {
+      write_string(out, inner);
+    } else {
+      Codec<I>::write(out, inner);
+    }
+  }
+  static void debug(std::string& out, const T& v) {
+    if (d().debug_fn != nullptr) {
+      d().debug_fn(out, v);
+      return;
+    }
+    out += d().name;
+    out += '(';
+    decltype(auto) inner = std::invoke(d().get, v);
+    if constexpr (std::is_same_v<I, std::string> && std::is_convertible_v<decltype(inner), std::string_view>) {
+      debug_text(out, inner);
+    } else {
+      debug_of(out, static_cast<const I&>(inner));
+    }
+    out += ')';
+  }
+};
+
+}  // namespace qel::json::detail
+
+namespace qel::json {
+
+// Types with a description take their codec from it.
+template <Described T>
+struct Codec<T> : detail::DescribedCodec<T, std::remove_cvref_t<decltype(describe_json(tag<T>{}))>> {};
+
+// A record's members without the braces, for records written inside another
+// object; `first` tells whether a comma is needed before the first member.
+template <Described T>
+void write_members(std::string& out, const T& v, bool& first) {
+  Codec<T>::write_members(out, v, first);
+}
+
+}  // namespace qel::json

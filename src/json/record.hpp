@@ -1,0 +1,354 @@
+#pragma once
+// Descriptions: one declaration per record or enumeration, from which the
+// engine derives reading (object and array form, from text and from a
+// BufferedValue), the compact writer and the debug form.
+//
+// A description is a constexpr function found next to the type (same namespace):
+//
+//   struct ListRow { std::optional<TaskId> task_id; TeamName team; std::uint32_t count = 0; };
+//   constexpr auto describe_json(json::tag<ListRow>) {
+//     return json::record<ListRow>("ListRow",
+//         json::field("task_id", &ListRow::task_id),             // optional: absent or null is none
+//         json::field("team", &ListRow::team).wire("teamName"),  // renamed on the wire
+//         json::field("count", &ListRow::count).defaulted());    // absent: the member's initializer
+//   }
+//
+// Reading a record: an object or an array of its wire fields in declared
+// order. Object form: unknown keys are skipped (checked only for well-formed
+// JSON, no nesting limit); a declared key given twice fails with "duplicate
+// field `k`" before its value is read; after the closing brace the first
+// missing required field in declared order fails with "missing field `k`".
+// Array form: element i is wire field i; an array that ends early fails with
+// "invalid length i, expected struct X with N elements" (i the first missing
+// field's index) unless the remaining fields are defaulted; an element too
+// many fails with "trailing characters". Any other value fails with
+// "invalid type: <found>, expected struct X".
+//
+// Fields, in declared order (the order of the array form, of the writer and of
+// the debug form):
+//   field(name, &T::member)   required, unless the member is std::optional (then
+//                             an absent key is none; in the array form its
+//                             element must still be there, null for none)
+//   .wire("key")              the JSON key when it differs from the name
+//   .defaulted()              an absent key or a missing trailing array element
+//                             keeps the member's default initializer; a present
+//                             null still goes to the member's reader
+//   .not_on_wire()            never read or written; shown in the debug form
+//                             (its type needs only a debug form)
+//   .null_when_absent()       an absent optional value is written as null
+//                             (otherwise it is left out)
+//   .unknown_keys()           the member (std::map<std::string, BufferedValue>)
+//                             collects the keys no field names, last value
+//                             winning, nested objects in key order; written
+//                             back in key order at the field's place
+//   .codec<C>()               read/write/render this member with codec C
+// Records: .object_only() refuses the array form.
+//
+// Enumerations (variant names in the debug form are the wire names with their
+// words capitalised: "pending_ack" -> PendingAck; name(.., "X") / .named("X")
+// give another):
+//   json::unit_enum<E>("E", json::name(E::A, "a"), json::name(E::B, "b_c"))
+//       an enum class read from "a" or {"a": null}, written "a", rendered A / BC.
+//       .strict_unit(): from a buffered value only null is a unit value (by
+//       default an empty object is one too).
+//   json::tagged_enum("TaskOp", "op", &TaskOp::value, json::unit<Start>("start"),
+//                     json::variant<Close>("close", json::field("outcome", &Close::outcome), ...))
+//       a struct holding a std::variant of one type per variant; read from an
+//       object with the tag key at any position (once) or an array whose first
+//       element is the tag; the other members are buffered and the variant
+//       reads its fields from them; written as an object with the tag first.
+//       From a buffered value the tag may also be a variant index.
+//   json::external_enum("Actor", &Actor::value, json::unit<Daemon>("daemon"),
+//                       json::newtype<Member>("member", &Member::name), json::variant<X>(...))
+//       "daemon", {"daemon": null}, {"member": "ann"}, {"x": {...}} or {"x": [...]}.
+// Wrappers:
+//   json::wrapper("SourceIndex", &SourceIndex::value)   the inner value on the wire, SourceIndex(3) in debug
+//   json::checked<TeamName>("TeamName", &TeamName::parse, &TeamName::text)
+//       reads the inner value (std::string for text; checked<T, Inner> names
+//       another), then applies the value rule: parse(inner) returns Checked<T>
+//       or any result with ok()/value()/error() (error() a text or an error
+//       whose `message` is the text, e.g. qel::Result<T>). A rejection's whole
+//       text, recovery line included, becomes the reader error; the record or
+//       list holding the value gives it its position. The getter gives the
+//       inner value for writing and for the debug form TeamName("text").
+//       .debug_as(fn) replaces the debug form: void fn(std::string&, const T&).
+//
+// Record and variant members must be default-constructible (reading fills a
+// default-constructed value).
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "json/codec.hpp"
+#include "json/detail/text.hpp"
+
+namespace qel::json {
+
+// ---- fields ----------------------------------------------------------------
+
+namespace detail {
+// The codec of a field that never travels: only its debug form is used.
+template <class Co>
+struct OffWire {
+  static constexpr bool off_wire = true;
+  template <class... A>
+  static bool read(A&&...) {
+    return false;
+  }
+  template <class... A>
+  static void write(A&&...) {}
+  template <class M>
+  static void debug(std::string& out, const M& v) {
+    debug_with<Co>(out, v);
+  }
+};
+
+template <class Co>
+constexpr bool codec_on_wire() {
+  if constexpr (requires { Co::off_wire; }) {
+    return !Co::off_wire;
+  } else {
+    return true;
+  }
+}
+}  // namespace detail
+
+template <class C, class M, class Co = Codec<M>>
+struct Field {
+  using Class = C;
+  using Member = M;
+  using CodecType = Co;
+  static constexpr bool on_wire = detail::codec_on_wire<Co>();
+
+  M C::*member;
+  std::string_view name;
+  std::string_view key;
+  bool has_default = false;
+  bool write_null = false;
+  bool collects_unknown = false;
+
+  [[nodiscard]] constexpr Field wire(std::string_view k) const {
+    Field f = *this;
+    f.key = k;
+    return f;
+  }
+  [[nodiscard]] constexpr Field defaulted() const {
+    Field f = *this;
+    f.has_default = true;
+    return f;
+  }
+  [[nodiscard]] constexpr Field<C, M, detail::OffWire<Co>> not_on_wire() const {
+    return {member, name, key, has_default, write_null, collects_unknown};
+  }
+  [[nodiscard]] constexpr Field null_when_absent() const {
+    Field f = *this;
+    f.write_null = true;
+    return f;
+  }
+  [[nodiscard]] constexpr Field unknown_keys() const
+    requires std::is_same_v<M, std::map<std::string, BufferedValue>>
+  {
+    Field f = *this;
+    f.collects_unknown = true;
+    return f;
+  }
+  template <class C2>
+  [[nodiscard]] constexpr auto codec() const {
+    using Chosen = std::conditional_t<on_wire, C2, detail::OffWire<C2>>;
+    return Field<C, M, Chosen>{member, name, key, has_default, write_null, collects_unknown};
+  }
+
+  // Read by key or by position (neither off the wire nor collecting unknown keys).
+  [[nodiscard]] constexpr bool keyed() const { return on_wire && !collects_unknown; }
+  [[nodiscard]] constexpr bool required() const {
+    return keyed() && !has_default && !detail::codec_optional<Co>();
+  }
+};
+
+template <class C, class M>
+[[nodiscard]] constexpr Field<C, M> field(std::string_view name, M C::*member) {
+  return Field<C, M>{member, name, name};
+}
+
+// ---- descriptions ------------------------------------------------------------
+
+template <class T, class... F>
+struct RecordDesc {
+  std::string_view name;
+  std::tuple<F...> fields;
+  bool only_object = false;
+  [[nodiscard]] constexpr RecordDesc object_only() const {
+    RecordDesc d = *this;
+    d.only_object = true;
+    return d;
+  }
+};
+
+template <class T, class... F>
+[[nodiscard]] constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
+  return {name, std::tuple<F...>(fields...)};
+}
+
+template <class E>
+struct Name {
+  E value;
+  std::string_view wire;
+  std::string_view debug;  // empty: derived from the wire name
+};
+
+template <class E>
+[[nodiscard]] constexpr Name<E> name(E value, std::string_view wire, std::string_view debug = {}) {
+  return {value, wire, debug};
+}
+
+template <class E, std::size_t N>
+struct UnitEnumDesc {
+  std::string_view name;
+  std::array<Name<E>, N> names;
+  bool strict = false;
+  [[nodiscard]] constexpr UnitEnumDesc strict_unit() const {
+    UnitEnumDesc d = *this;
+    d.strict = true;
+    return d;
+  }
+};
+
+template <class E, class... N>
+[[nodiscard]] constexpr UnitEnumDesc<E, sizeof...(N)> unit_enum(std::string_view name, N... names) {
+  return {name, {names...}};
+}
+
+// Variants of tagged and external enumerations. A is the alternative's type in
+// the enumeration's std::variant.
+template <class A>
+struct UnitVariant {
+  using Alt = A;
+  std::string_view wire;
+  std::string_view debug;
+};
+
+template <class A, class... F>
+struct StructVariant {
+  using Alt = A;
+  std::string_view wire;
+  std::string_view debug;
+  std::tuple<F...> fields;
+  [[nodiscard]] constexpr StructVariant named(std::string_view d) const {
+    StructVariant v = *this;
+    v.debug = d;
+    return v;
+  }
+};
+
+template <class A, class M>
+struct NewtypeVariant {
+  using Alt = A;
+  std::string_view wire;
+  std::string_view debug;
+  M A::*member;
+  [[nodiscard]] constexpr NewtypeVariant named(std::string_view d) const {
+    NewtypeVariant v = *this;
+    v.debug = d;
+    return v;
+  }
+};
+
+template <class A>
+[[nodiscard]] constexpr UnitVariant<A> unit(std::string_view wire, std::string_view debug = {}) {
+  return {wire, debug};
+}
+
+template <class A, class... F>
+[[nodiscard]] constexpr StructVariant<A, F...> variant(std::string_view wire, F... fields) {
+  return {wire, {}, std::tuple<F...>(fields...)};
+}
+
+template <class A, class M>
+[[nodiscard]] constexpr NewtypeVariant<A, M> newtype(std::string_view wire, M A::*member) {
+  return {wire, {}, member};
+}
+
+template <class T, class V, class... Vs>
+struct TaggedEnumDesc {
+  std::string_view name;
+  std::string_view tag;
+  V T::*value;
+  std::tuple<Vs...> variants;
+};
+
+template <class T, class V, class... Vs>
+[[nodiscard]] constexpr TaggedEnumDesc<T, V, Vs...> tagged_enum(std::string_view name, std::string_view tag,
+                                                                V T::*value, Vs... variants) {
+  return {name, tag, value, std::tuple<Vs...>(variants...)};
+}
+
+template <class T, class V, class... Vs>
+struct ExternalEnumDesc {
+  std::string_view name;
+  V T::*value;
+  std::tuple<Vs...> variants;
+  bool strict = false;
+  [[nodiscard]] constexpr ExternalEnumDesc strict_unit() const {
+    ExternalEnumDesc d = *this;
+    d.strict = true;
+    return d;
+  }
+};
+
+template <class T, class V, class... Vs>
+[[nodiscard]] constexpr ExternalEnumDesc<T, V, Vs...> external_enum(std::string_view name, V T::*value,
+                                                                    Vs... variants) {
+  return {name, value, std::tuple<Vs...>(variants...)};
+}
+
+template <class T, class Inner, class Parse, class Get>
+struct WrapperDesc {
+  using Type = T;
+  using InnerType = Inner;
+  std::string_view name;
+  Parse parse;  // member pointer (plain newtype) or value rule
+  Get get;
+  void (*debug_fn)(std::string&, const T&) = nullptr;
+  [[nodiscard]] constexpr WrapperDesc debug_as(void (*fn)(std::string&, const T&)) const {
+    WrapperDesc d = *this;
+    d.debug_fn = fn;
+    return d;
+  }
+};
+
+// A plain wrapper (one public member), declared by its type name and member.
+template <class T, class M>
+[[nodiscard]] constexpr WrapperDesc<T, M, M T::*, M T::*> wrapper(std::string_view name, M T::*member) {
+  return {name, member, member};
+}
+
+namespace detail {
+template <class T, class Get>
+using getter_result = std::remove_cvref_t<std::invoke_result_t<Get, const T&>>;
+template <class G>
+using inner_of = std::conditional_t<std::is_same_v<G, std::string_view> || std::is_same_v<G, const char*>,
+                                    std::string, G>;
+}  // namespace detail
+
+template <class T, class Inner = void, class Parse, class Get>
+[[nodiscard]] constexpr auto checked(std::string_view name, Parse parse, Get get) {
+  using I = std::conditional_t<std::is_void_v<Inner>, detail::inner_of<detail::getter_result<T, Get>>, Inner>;
+  return WrapperDesc<T, I, Parse, Get>{name, parse, get};
+}
+
+// The description of T, evaluated once at compile time.
+template <class T>
+inline constexpr auto description = describe_json(tag<T>{});
+
+}  // namespace qel::json
+
+#include "json/detail/described.hpp"

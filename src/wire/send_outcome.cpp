@@ -1,0 +1,49 @@
+#include "wire/send_outcome.hpp"
+
+#include <utility>
+
+#include "core/address.hpp"
+
+namespace qel::wire {
+
+json::Checked<ReplyTarget> parse_reply_target(std::string_view text) {
+  auto address = parse_agent_address(text);
+  if (!address.ok()) return json::Checked<ReplyTarget>::reject(std::move(address).error().message);
+  if (!address->team()) return json::Checked<ReplyTarget>::reject("expected <agent>@<team> reply target");
+  return ReplyTarget{address->agent(), *address->team(), address->host()};
+}
+
+std::string format_reply_target(const ReplyTarget& target) {
+  std::string text = target.agent.text();
+  text += '@';
+  text += target.team.text();
+  if (target.host) {
+    text += '.';
+    text += target.host->text();
+  }
+  return text;
+}
+
+}  // namespace qel::wire
+
+namespace qel::json {
+
+bool Codec<wire::ReplyTarget>::read(Reader& r, wire::ReplyTarget& out) {
+  std::string text;
+  if (!json::read(r, text)) return false;
+  auto target = wire::parse_reply_target(text);
+  if (!target.ok()) return r.fail(target.error());
+  out = std::move(target).value();
+  return true;
+}
+
+bool Codec<wire::ReplyTarget>::read(const BufferedValue& v, wire::ReplyTarget& out, Error& e) {
+  std::string text;
+  if (!json::read(v, text, e)) return false;
+  auto target = wire::parse_reply_target(text);
+  if (!target.ok()) return detail::fail(e, target.error());
+  out = std::move(target).value();
+  return true;
+}
+
+}  // namespace qel::json

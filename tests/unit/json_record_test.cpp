@@ -1,0 +1,343 @@
+// Records declared once: both forms, the field rules, value rules, unknown
+// keys, the optional-field rule and the writer.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "json_test_support.hpp"
+#include "json_test_types.hpp"
+
+namespace jt {
+namespace {
+
+namespace json = qel::json;
+
+TEST(JsonRecord, ObjectAndArrayForms) {
+  static constexpr Case kCases[] = {
+      {R"({"a":1,"teamName":" core "})", R"(= Rec { a: 1, b: None, c: [], team: Team("core"), index: SourceIndex(0) })"},
+      {R"({"teamName":"core","b":"note","c":[3,4],"a":7})", R"(= Rec { a: 7, b: Some("note"), c: [3, 4], team: Team("core"), index: SourceIndex(0) })"},
+      {R"([7,"note",[3,4],"core"])", R"(= Rec { a: 7, b: Some("note"), c: [3, 4], team: Team("core"), index: SourceIndex(0) })"},
+      {R"([7,null,[],"core"])", R"(= Rec { a: 7, b: None, c: [], team: Team("core"), index: SourceIndex(0) })"},
+      {R"({"a":1,"b":null,"teamName":"x","c":null})", "invalid type: null, expected a sequence at line 1 column 39"},
+      {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+      {R"({"a":1 , "a" :2})", "duplicate field `a` at line 1 column 13"},
+      {R"({"a":null,"a":2})", "invalid type: null, expected u32 at line 1 column 9"},
+      {R"({"a":"x","a":2})", R"(invalid type: string "x", expected u32 at line 1 column 8)"},
+      {"{}", "missing field `a` at line 1 column 2"},
+      {R"({"b":"x"})", "missing field `a` at line 1 column 9"},
+      {R"({"teamName":"x"})", "missing field `a` at line 1 column 16"},
+      {R"([1,null,[],"ok",4])", "trailing characters at line 1 column 17"},
+      {R"([1,null,[],"ok",])", "trailing comma at line 1 column 17"},
+      {"[1,null]", "invalid length 3, expected struct Rec with 4 elements at line 1 column 8"},
+      {"[1]", "invalid length 1, expected struct Rec with 4 elements at line 1 column 3"},
+      {"[]", "invalid length 0, expected struct Rec with 4 elements at line 1 column 2"},
+      {R"("rec")", R"(invalid type: string "rec", expected struct Rec at line 1 column 5)"},
+      {"null", "invalid type: null, expected struct Rec at line 1 column 4"},
+      {R"({"a":[1]})", "invalid type: sequence, expected u32 at line 1 column 5"},
+      {R"({"a":-1,"teamName":"x"})", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+      {R"({"a":4294967296,"teamName":"x"})", "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
+      {R"({"a":1.5,"teamName":"x"})", "invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+      {R"({"teamName":"a b"})", "invalid team name \"a b\"\n  Recovery: fix it at line 1 column 18"},
+      {R"({"teamName":"a b"  , "a":1})", "invalid team name \"a b\"\n  Recovery: fix it at line 1 column 19"},
+      {R"({"a":1,"teamName":"  "})", "invalid team name \"  \"\n  Recovery: fix it at line 1 column 23"},
+      {R"({"a":1,"teamName":5})", "invalid type: integer `5`, expected a string at line 1 column 19"},
+      {R"([1,null,[],"a b", 4])", "invalid team name \"a b\"\n  Recovery: fix it at line 1 column 18"},
+      {R"({"a":1,"teamName":"x","zz":{"deep":[1,2,{"x":"y"}]},"a":3})", "duplicate field `a` at line 1 column 55"},
+      {R"({"A":1,"teamName":"x"})", "missing field `a` at line 1 column 22"},
+      {R"({"a":1,"teamName":"x","zz":[1,})", "expected value at line 1 column 31"},
+      {R"({"a":1,"b":nul,"teamName":"x"})", "expected ident at line 1 column 15"},
+      {R"({"a":1,"b" : null ,"teamName":"x"})", R"(= Rec { a: 1, b: None, c: [], team: Team("x"), index: SourceIndex(0) })"},
+      {R"({"a":1,"teamName":"x"}x)", "trailing characters at line 1 column 23"},
+      {R"({"a":1,"teamName":"x","index":5})", R"(= Rec { a: 1, b: None, c: [], team: Team("x"), index: SourceIndex(0) })"},
+      {"{\"a\":1,\n \"teamName\":\n \"a b\"\n}", "invalid team name \"a b\"\n  Recovery: fix it at line 4 column 1"},
+  };
+  expect_text_cases<Rec>(kCases);
+}
+
+// From a buffered value the texts are the same, without positions; an array
+// with too many elements names the count it read.
+TEST(JsonRecord, FromBufferedValue) {
+  static constexpr Case kCases[] = {
+      {R"({"a":1,"teamName":" core "})", R"(= Rec { a: 1, b: None, c: [], team: Team("core"), index: SourceIndex(0) })"},
+      {R"([7,"note",[3,4],"core"])", R"(= Rec { a: 7, b: Some("note"), c: [3, 4], team: Team("core"), index: SourceIndex(0) })"},
+      {"[1,null]", "invalid length 3, expected struct Rec with 4 elements"},
+      {R"([1,null,[],"x",5])", "invalid length 5, expected 4 elements in sequence"},
+      {R"([1,null,[],"x",5,6])", "invalid length 6, expected 4 elements in sequence"},
+      {R"("r")", R"(invalid type: string "r", expected struct Rec)"},
+      {R"({"a":1,"a":1})", "duplicate field `a`"},
+      {"{}", "missing field `a`"},
+      {R"({"a":1,"teamName":"a b"})", "invalid team name \"a b\"\n  Recovery: fix it"},
+      {R"({"a":"1","teamName":"x"})", R"(invalid type: string "1", expected u32)"},
+  };
+  expect_buffered_cases<Rec>(kCases);
+}
+
+// The same failure read from text and from a buffered value has the same text.
+TEST(JsonRecord, SameTextsFromTextAndBuffer) {
+  static constexpr std::string_view kInputs[] = {
+      R"({"b":"x"})",        R"({"a":1,"a":2})",          R"({"a":"x","teamName":"t"})",
+      R"({"a":1,"teamName":"a b"})", R"([1,null])",         R"({"a":1,"teamName":"t","c":[1,-1]})",
+      R"({"a":1,"teamName":"t","b":5})",
+  };
+  for (auto input : kInputs) {
+    SCOPED_TRACE(std::string(input));
+    auto from_text = json::from_json<Rec>(input);
+    auto from_buffer = json::from_value<Rec>(*json::parse(input));
+    ASSERT_FALSE(from_text.ok());
+    ASSERT_FALSE(from_buffer.ok());
+    EXPECT_EQ(from_text.error().text, from_buffer.error().text);
+    EXPECT_TRUE(from_text.error().at.has_value());
+    EXPECT_FALSE(from_buffer.error().at.has_value());
+  }
+}
+
+// One declaration reads the object form and the array form and writes itself.
+TEST(JsonRecord, DeclaredOnceReadsBothFormsAndWritesItself) {
+  auto from_object = json::from_json<Rec>(R"({"teamName":" core ","c":[3,4],"a":7,"b":"note","other":[1]})");
+  auto from_array = json::from_json<Rec>(R"([7,"note",[3,4],"core"])");
+  ASSERT_TRUE(from_object.ok());
+  ASSERT_TRUE(from_array.ok());
+  const std::string written = json::to_json(*from_object);
+  EXPECT_EQ(written, R"({"a":7,"b":"note","c":[3,4],"teamName":"core"})");
+  EXPECT_EQ(json::to_json(*from_array), written);
+  auto again = json::from_json<Rec>(written);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(json::to_json(*again), written);
+  EXPECT_EQ(json::debug_string(*again),
+            R"(Rec { a: 7, b: Some("note"), c: [3, 4], team: Team("core"), index: SourceIndex(0) })");
+  // An absent optional value is left out; a defaulted list is written.
+  Rec bare;
+  bare.team = *json::from_json<Team>(R"("t")");
+  EXPECT_EQ(json::to_json(bare), R"({"a":0,"c":[],"teamName":"t"})");
+}
+
+// A missing trailing element takes the default only where the field has one.
+TEST(JsonRecord, DefaultsOnlyForAbsenceOrMissingTrailingElements) {
+  static constexpr Case kCases[] = {
+      {R"({"x":1})", "= Small { x: 1, y: None }"},
+      {"[1]", "= Small { x: 1, y: None }"},
+      {"[1,true]", "= Small { x: 1, y: Some(true) }"},
+      {"[1,null]", "= Small { x: 1, y: None }"},
+      {"[1,true,3]", "trailing characters at line 1 column 9"},
+      {"[]", "invalid length 0, expected struct Small with 2 elements at line 1 column 2"},
+      {R"({"y":null})", "missing field `x` at line 1 column 10"},
+      {R"({"x":256})", "invalid value: integer `256`, expected u8 at line 1 column 8"},
+  };
+  expect_text_cases<Small>(kCases);
+  // A present null is a value: a defaulted list refuses it.
+  EXPECT_EQ(read_text<Rec>(R"({"a":1,"teamName":"x","c":null})"),
+            "invalid type: null, expected a sequence at line 1 column 30");
+}
+
+TEST(JsonRecord, PrimitiveFields) {
+  static constexpr Case kU32[] = {
+      {"4294967295", "= 4294967295"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 2"},
+      {"-0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
+      {"1.0", "invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
+      {"1e2", "invalid type: floating point `100.0`, expected u32 at line 1 column 3"},
+      {R"("3")", R"(invalid type: string "3", expected u32 at line 1 column 3)"},
+      {"true", "invalid type: boolean `true`, expected u32 at line 1 column 4"},
+      {R"({"a":1})", "invalid type: map, expected u32 at line 1 column 0"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 20"},
+      {" 7 ", "= 7"},
+  };
+  expect_text_cases<std::uint32_t>(kU32);
+  static constexpr Case kU64[] = {
+      {"18446744073709551615", "= 18446744073709551615"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20"},
+      {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+  };
+  expect_text_cases<std::uint64_t>(kU64);
+  static constexpr Case kI64[] = {
+      {"-9223372036854775808", "= -9223372036854775808"},
+      {"9223372036854775807", "= 9223372036854775807"},
+      {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {"-9223372036854775809", "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 20"},
+  };
+  expect_text_cases<std::int64_t>(kI64);
+  static constexpr Case kU8[] = {{"255", "= 255"}, {"256", "invalid value: integer `256`, expected u8 at line 1 column 3"}};
+  expect_text_cases<std::uint8_t>(kU8);
+  static constexpr Case kF64[] = {
+      {"1", "= 1.0"}, {"-1", "= -1.0"}, {"1.5", "= 1.5"},
+      {R"("x")", R"(invalid type: string "x", expected f64 at line 1 column 3)"},
+  };
+  expect_text_cases<double>(kF64);
+  static constexpr Case kText[] = {
+      {R"("a\u00e9")", "= \"a\xc3\xa9\""},
+      {"1", "invalid type: integer `1`, expected a string at line 1 column 1"},
+      {"null", "invalid type: null, expected a string at line 1 column 4"},
+      {"[1]", "invalid type: sequence, expected a string at line 1 column 0"},
+      {"1e16", "invalid type: floating point `10000000000000000.0`, expected a string at line 1 column 4"},
+      {"1e-7", "invalid type: floating point `0.0000001`, expected a string at line 1 column 4"},
+      {"0.5", "invalid type: floating point `0.5`, expected a string at line 1 column 3"},
+      {R"("x\u001by\"")", R"(invalid type: string "x\u{1b}y\"", expected u32 at line 1 column 12)"},
+  };
+  for (const auto& c : std::span(kText).first(7)) {
+    SCOPED_TRACE(std::string(c.input));
+    EXPECT_EQ(read_text<std::string>(c.input), c.expected);
+  }
+  EXPECT_EQ(read_text<std::uint32_t>(kText[7].input), kText[7].expected);
+  static constexpr Case kList[] = {
+      {"[]", "= []"},
+      {"[1,2]", "= [1, 2]"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"([1,"a"])", R"(invalid type: string "a", expected u32 at line 1 column 6)"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
+      {"null", "invalid type: null, expected a sequence at line 1 column 4"},
+      {"[-1]", "invalid value: integer `-1`, expected u32 at line 1 column 3"},
+  };
+  expect_text_cases<std::vector<std::uint32_t>>(kList);
+  // Paths: the text as it is; a backslash is doubled in the debug form.
+  EXPECT_EQ(read_text<std::filesystem::path>(R"("C:\\temp\\x.sock")"), R"(= "C:\\temp\\x.sock")");
+  EXPECT_EQ(read_text<std::filesystem::path>("null"), "invalid type: null, expected path string at line 1 column 4");
+  EXPECT_EQ(read_text<std::vector<std::filesystem::path>>(R"(["/tmp/a",1])"),
+            "invalid type: integer `1`, expected path string at line 1 column 11");
+  EXPECT_EQ(json::to_json(std::filesystem::path("/tmp/\xc3\xa9")), "\"/tmp/\xc3\xa9\"");
+  // A value rule failing inside a list: the list places the error.
+  static constexpr Case kRuleInList[] = {
+      {R"({"v":["a","b c","d"]})", "invalid team name \"b c\"\n  Recovery: fix it at line 1 column 16"},
+      {R"({"v":["a","b c" ]})", "invalid team name \"b c\"\n  Recovery: fix it at line 1 column 17"},
+      {R"({"v":[5]})", "invalid type: integer `5`, expected a string at line 1 column 7"},
+  };
+  expect_text_cases<HoldV>(kRuleInList);
+}
+
+// ---- the optional-field rule ---------------------------------------------------
+
+struct Summary {
+  std::string name;
+  std::optional<Team> host;
+};
+constexpr auto describe_json(json::tag<Summary>) {
+  return json::record<Summary>("Summary", json::field("name", &Summary::name), json::field("host", &Summary::host));
+}
+
+struct Row {
+  std::optional<TaskId> task_id;
+  std::optional<std::string> marker;
+};
+constexpr auto describe_json(json::tag<Row>) {
+  return json::record<Row>("Row", json::field("task_id", &Row::task_id), json::field("marker", &Row::marker));
+}
+
+// An error-code-like text type: a known name, or "unknown ... code: <text>".
+struct Code {
+  int value = 0;
+  static json::Checked<Code> parse(const std::string& text) {
+    if (text == "QEL_MESSAGE_VALIDATION_FAILED") return Code{50};
+    return json::Checked<Code>::reject("unknown QEL error code: " + text);
+  }
+  static std::string name(const Code&) { return "QEL_MESSAGE_VALIDATION_FAILED"; }
+};
+constexpr auto describe_json(json::tag<Code>) { return json::checked<Code>("Code", &Code::parse, &Code::name); }
+
+struct Warning {
+  std::optional<Code> code;
+  std::optional<Small> metrics;
+};
+constexpr auto describe_json(json::tag<Warning>) {
+  return json::record<Warning>("Warning", json::field("code", &Warning::code), json::field("metrics", &Warning::metrics));
+}
+
+TEST(JsonOptionalField, NullAndAbsenceAreNone) {
+  static constexpr Case kHost[] = {
+      {R"({"name":"m","host":null})", R"(= Summary { name: "m", host: None })"},
+      {R"({"name":"m"})", R"(= Summary { name: "m", host: None })"},
+      {R"({"name":"m","host":" box-1 "})", R"(= Summary { name: "m", host: Some(Team("box-1")) })"},
+      {R"({"name":"m","host":""})", "invalid team name \"\"\n  Recovery: fix it at line 1 column 22"},
+      {R"({"name":"m","host":"a b"})", "invalid team name \"a b\"\n  Recovery: fix it at line 1 column 25"},
+      {R"(["m",null])", R"(= Summary { name: "m", host: None })"},
+      {R"(["m"])", "invalid length 1, expected struct Summary with 2 elements at line 1 column 5"},
+  };
+  expect_text_cases<Summary>(kHost);
+  static constexpr Case kRow[] = {
+      {R"({"task_id":"   "})", "task id must not be blank\n  Recovery: pass a task id at line 1 column 17"},
+      {R"({"task_id":null})", "= Row { task_id: None, marker: None }"},
+      {R"({"marker":null})", "= Row { task_id: None, marker: None }"},
+      {"{}", "= Row { task_id: None, marker: None }"},
+      {"{\"marker\" :\n  null  \n}", "= Row { task_id: None, marker: None }"},
+      {R"({"marker":nothing})", "expected ident at line 1 column 12"},
+      {R"({"marker":nul})", "expected ident at line 1 column 14"},
+      {R"({"marker":nul)", "EOF while parsing a value at line 1 column 13"},
+  };
+  expect_text_cases<Row>(kRow);
+  static constexpr Case kWarning[] = {
+      {R"({"code":null})", "= Warning { code: None, metrics: None }"},
+      {R"({"code":"QEL_MESSAGE_VALIDATION_FAILED"})", R"(= Warning { code: Some(Code("QEL_MESSAGE_VALIDATION_FAILED")), metrics: None })"},
+      {R"({"code":"qel_message_validation_failed"})", "unknown QEL error code: qel_message_validation_failed at line 1 column 40"},
+      {R"({"code":50})", "invalid type: integer `50`, expected a string at line 1 column 10"},
+      {R"({"metrics": nul})", "expected ident at line 1 column 16"},
+      {"{\"metrics\" :\r\n null \n}", "= Warning { code: None, metrics: None }"},
+      {R"({"metrics":{"x":1}})", "= Warning { code: None, metrics: Some(Small { x: 1, y: None }) }"},
+  };
+  expect_text_cases<Warning>(kWarning);
+}
+
+// A whole reply that is one optional record.
+TEST(JsonOptionalField, WholeBody) {
+  static constexpr Case kCases[] = {
+      {"null", "= None"},
+      {" \r\n null \t ", "= None"},
+      {"null x", "trailing characters at line 1 column 6"},
+      {"nullnull", "trailing characters at line 1 column 5"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"x":2})", "= Some(Small { x: 2, y: None })"},
+  };
+  expect_text_cases<std::optional<Small>>(kCases);
+}
+
+// ---- unknown keys kept, object-only records ---------------------------------------
+
+TEST(JsonRecord, UnknownKeysKeptInKeyOrder) {
+  static constexpr Case kText[] = {
+      {R"({"from":"ann","z":1,"a":{"b":2,"a":[true,null]},"x":1,"x":2,"n":null,"e":1e2})", R"(= Envelope { from: "ann", task_id: None, thread_mode: None, extra: {"a": Object {"a": Array [Bool(true), Null], "b": Number(2)}, "e": Number(100.0), "n": Null, "x": Number(2), "z": Number(1)} })"},
+      {R"({"from":"ann","threadMode":"supersede"})", R"(= Envelope { from: "ann", task_id: None, thread_mode: Some(Supersede), extra: {} })"},
+      {R"({"from":"ann","threadMode":{"supersede":null}})", R"(= Envelope { from: "ann", task_id: None, thread_mode: Some(Supersede), extra: {} })"},
+      {R"({"from":"ann","threadMode":"Supersede"})", "unknown variant `Supersede`, expected `add-details` or `supersede` at line 1 column 38"},
+      {R"({"from":"ann","threadMode":{"supersede":true}})", "invalid type: boolean `true`, expected unit at line 1 column 44"},
+      {R"({"from":"ann","threadMode":{}})", "expected value at line 1 column 29"},
+      {R"({"from":"ann","threadMode":{"add-details":null,"supersede":null}})", "expected value at line 1 column 46"},
+      {R"({"from":"ann","threadMode":"add_details"})", "unknown variant `add_details`, expected `add-details` or `supersede` at line 1 column 40"},
+      {R"({"from":"ann","taskId":"  "})", "task id must not be blank\n  Recovery: pass a task id at line 1 column 28"},
+      {R"({"from":"ann","from":"bob"})", "duplicate field `from` at line 1 column 20"},
+      {R"({"taskId":"t"})", "missing field `from` at line 1 column 14"},
+      {R"(["ann"])", "invalid type: sequence, expected struct Envelope at line 1 column 0"},
+  };
+  expect_text_cases<Envelope>(kText);
+  static constexpr Case kBuffered[] = {
+      {R"({"from":"ann","z":1,"a":{"b":2,"a":[true,null]},"x":1,"x":2,"n":null,"e":1e2})", R"(= Envelope { from: "ann", task_id: None, thread_mode: None, extra: {"a": Object {"a": Array [Bool(true), Null], "b": Number(2)}, "e": Number(100.0), "n": Null, "x": Number(2), "z": Number(1)} })"},
+      {R"({"from":"ann","threadMode":"supersede"})", R"(= Envelope { from: "ann", task_id: None, thread_mode: Some(Supersede), extra: {} })"},
+      {R"({"from":"ann","threadMode":{"supersede":null}})", R"(= Envelope { from: "ann", task_id: None, thread_mode: Some(Supersede), extra: {} })"},
+      {R"({"from":"ann","threadMode":"Supersede"})", "unknown variant `Supersede`, expected `add-details` or `supersede`"},
+      {R"({"from":"ann","threadMode":{"supersede":true}})", "invalid type: boolean `true`, expected unit"},
+      {R"({"from":"ann","threadMode":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"from":"ann","threadMode":{"add-details":null,"supersede":null}})", "invalid value: map, expected map with a single key"},
+      {R"({"from":"ann","threadMode":"add_details"})", "unknown variant `add_details`, expected `add-details` or `supersede`"},
+      {R"({"from":"ann","taskId":"  "})", "task id must not be blank\n  Recovery: pass a task id"},
+      {R"({"from":"ann","from":"bob"})", "duplicate field `from`"},
+      {R"({"taskId":"t"})", "missing field `from`"},
+      {R"(["ann"])", "invalid type: sequence, expected struct Envelope"},
+  };
+  expect_buffered_cases<Envelope>(kBuffered);
+  auto env = json::from_json<Envelope>(
+      R"({"z":1,"from":"ann","a":{"b":2,"a":[true,null]},"x":1,"x":2,"n":null,"e":1e2,"taskId":" t "})");
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(json::to_json(*env),
+            R"({"from":"ann","taskId":"t","a":{"a":[true,null],"b":2},"e":100.0,"n":null,"x":2,"z":1})");
+  // Members only, for a record written inside another object.
+  std::string out = R"({"bucket":"unread")";
+  bool first = false;
+  json::write_members(out, *env, first);
+  out += '}';
+  EXPECT_EQ(out, R"({"bucket":"unread","from":"ann","taskId":"t","a":{"a":[true,null],"b":2},"e":100.0,"n":null,"x":2,"z":1})");
+}
+
+}  // namespace
+}  // namespace jt

@@ -1,0 +1,246 @@
+#pragma once
+// Small records and enumerations declared on the JSON engine for its tests:
+// shaped like the system's records (optional, defaulted, renamed and
+// off-the-wire fields, value rules, unit / internally / externally tagged
+// enumerations), but not the system's records themselves.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace jt {
+
+namespace json = qel::json;
+
+// A validated name: trimmed, not empty, no blank inside.
+class Team {
+ public:
+  Team() = default;
+  static json::Checked<Team> parse(std::string text) {
+    const auto first = text.find_first_not_of(" \t\n\r");
+    const auto last = text.find_last_not_of(" \t\n\r");
+    std::string trimmed = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    if (trimmed.empty() || trimmed.find(' ') != std::string::npos) {
+      return json::Checked<Team>::reject("invalid team name " + json::debug_string(text) +
+                                         "\n  Recovery: fix it");
+    }
+    Team t;
+    t.text_ = std::move(trimmed);
+    return t;
+  }
+  [[nodiscard]] const std::string& text() const { return text_; }
+  friend bool operator==(const Team&, const Team&) = default;
+
+ private:
+  std::string text_;
+};
+constexpr auto describe_json(json::tag<Team>) { return json::checked<Team>("Team", &Team::parse, &Team::text); }
+
+// Trimmed, not blank; the rule's error mimics a system error with its recovery line.
+struct TaskId {
+  std::string value;
+  static json::Checked<TaskId> parse(std::string text) {
+    const auto first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string::npos) return json::Checked<TaskId>::reject("task id must not be blank\n  Recovery: pass a task id");
+    const auto last = text.find_last_not_of(" \t\n\r");
+    return TaskId{text.substr(first, last - first + 1)};
+  }
+  friend bool operator==(const TaskId&, const TaskId&) = default;
+};
+constexpr auto describe_json(json::tag<TaskId>) { return json::checked<TaskId>("TaskId", &TaskId::parse, &TaskId::value); }
+
+struct SourceIndex {
+  std::uint64_t value = 0;
+  friend bool operator==(const SourceIndex&, const SourceIndex&) = default;
+};
+constexpr auto describe_json(json::tag<SourceIndex>) { return json::wrapper("SourceIndex", &SourceIndex::value); }
+
+struct Rec {
+  std::uint32_t a = 0;
+  std::optional<std::string> b;
+  std::vector<std::uint32_t> c;
+  Team team;
+  SourceIndex index;
+};
+constexpr auto describe_json(json::tag<Rec>) {
+  return json::record<Rec>("Rec", json::field("a", &Rec::a), json::field("b", &Rec::b),
+                           json::field("c", &Rec::c).defaulted(), json::field("team", &Rec::team).wire("teamName"),
+                           json::field("index", &Rec::index).not_on_wire());
+}
+
+struct Small {
+  std::uint8_t x = 0;
+  std::optional<bool> y;
+  friend bool operator==(const Small&, const Small&) = default;
+};
+constexpr auto describe_json(json::tag<Small>) {
+  return json::record<Small>("Small", json::field("x", &Small::x), json::field("y", &Small::y).defaulted());
+}
+
+enum class CloseOutcome { Completed, Refused, Cancelled };
+constexpr auto describe_json(json::tag<CloseOutcome>) {
+  return json::unit_enum<CloseOutcome>("CloseOutcome", json::name(CloseOutcome::Completed, "completed"),
+                                       json::name(CloseOutcome::Refused, "refused"),
+                                       json::name(CloseOutcome::Cancelled, "cancelled"));
+}
+
+enum class ClosedOutcome { Cancelled, Reassigned };
+constexpr auto describe_json(json::tag<ClosedOutcome>) {
+  return json::unit_enum<ClosedOutcome>("ClosedOutcome", json::name(ClosedOutcome::Cancelled, "cancelled"),
+                                        json::name(ClosedOutcome::Reassigned, "reassigned"));
+}
+
+enum class ThreadMode { AddDetails, Supersede };
+constexpr auto describe_json(json::tag<ThreadMode>) {
+  return json::unit_enum<ThreadMode>("ThreadMode", json::name(ThreadMode::AddDetails, "add-details"),
+                                     json::name(ThreadMode::Supersede, "supersede"))
+      .strict_unit();
+}
+
+struct Queued {
+  std::uint32_t position = 0;
+};
+struct Ready {};
+struct Reminder {
+  std::uint32_t attempt = 0;
+};
+struct Started {};
+struct Complete {
+  CloseOutcome outcome = CloseOutcome::Completed;
+};
+struct Closed {
+  ClosedOutcome outcome = ClosedOutcome::Cancelled;
+};
+struct TaskTransition {
+  std::variant<Queued, Ready, Reminder, Started, Complete, Closed> value;
+};
+constexpr auto describe_json(json::tag<TaskTransition>) {
+  return json::tagged_enum("TaskTransition", "transition", &TaskTransition::value,
+                           json::variant<Queued>("queued", json::field("position", &Queued::position)),
+                           json::unit<Ready>("ready"),
+                           json::variant<Reminder>("reminder", json::field("attempt", &Reminder::attempt)),
+                           json::unit<Started>("started"),
+                           json::variant<Complete>("complete", json::field("outcome", &Complete::outcome)),
+                           json::variant<Closed>("closed", json::field("outcome", &Closed::outcome)));
+}
+
+struct Start {};
+struct Close {
+  CloseOutcome outcome = CloseOutcome::Completed;
+  std::optional<std::string> reason;
+};
+struct TaskOp {
+  std::variant<Start, Close> value;
+};
+constexpr auto describe_json(json::tag<TaskOp>) {
+  return json::tagged_enum("TaskOp", "op", &TaskOp::value, json::unit<Start>("start"),
+                           json::variant<Close>("close", json::field("outcome", &Close::outcome),
+                                                json::field("reason", &Close::reason).defaulted()));
+}
+
+struct Head {};
+struct End {};
+struct Before {
+  TaskId task_id;
+};
+struct MoveTarget {
+  std::variant<Head, End, Before> value;
+};
+constexpr auto describe_json(json::tag<MoveTarget>) {
+  return json::tagged_enum("MoveTarget", "to", &MoveTarget::value, json::unit<Head>("head"), json::unit<End>("end"),
+                           json::variant<Before>("before", json::field("task_id", &Before::task_id)));
+}
+
+// A message id rule: 26 characters of the ULID alphabet.
+struct MessageId {
+  std::string text;
+  static json::Checked<MessageId> parse(std::string s) {
+    if (s.size() != 26) return json::Checked<MessageId>::reject("invalid length");
+    for (char c : s) {
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return json::Checked<MessageId>::reject("invalid character");
+    }
+    return MessageId{std::move(s)};
+  }
+};
+constexpr auto describe_json(json::tag<MessageId>) {
+  return json::checked<MessageId>("MessageId", &MessageId::parse, &MessageId::text);
+}
+
+struct Sent {
+  MessageId reply_message_id;
+  std::string reply_target;
+};
+struct AckReplyDisposition {
+  std::variant<Sent> value;
+};
+constexpr auto describe_json(json::tag<AckReplyDisposition>) {
+  return json::tagged_enum("AckReplyDisposition", "kind", &AckReplyDisposition::value,
+                           json::variant<Sent>("sent", json::field("reply_message_id", &Sent::reply_message_id),
+                                               json::field("reply_target", &Sent::reply_target)));
+}
+
+struct Daemon {};
+struct Member {
+  Team name;
+};
+struct Both {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+};
+struct Actor {
+  std::variant<Daemon, Member, Both> value;
+};
+constexpr auto describe_json(json::tag<Actor>) {
+  return json::external_enum("Actor", &Actor::value, json::unit<Daemon>("daemon"),
+                             json::newtype<Member>("member", &Member::name),
+                             json::variant<Both>("both", json::field("a", &Both::a), json::field("b", &Both::b)));
+}
+
+// Holders: a value read as a field of a record, where the record places the errors.
+struct HoldT {
+  std::optional<TaskTransition> tt;
+  std::optional<std::uint32_t> n;
+};
+constexpr auto describe_json(json::tag<HoldT>) {
+  return json::record<HoldT>("HoldT", json::field("tt", &HoldT::tt), json::field("n", &HoldT::n));
+}
+struct HoldA {
+  Actor a;
+  std::optional<std::uint32_t> n;
+};
+constexpr auto describe_json(json::tag<HoldA>) {
+  return json::record<HoldA>("HoldA", json::field("a", &HoldA::a), json::field("n", &HoldA::n));
+}
+struct HoldO {
+  CloseOutcome o = CloseOutcome::Completed;
+  std::optional<std::uint32_t> n;
+};
+constexpr auto describe_json(json::tag<HoldO>) {
+  return json::record<HoldO>("HoldO", json::field("o", &HoldO::o), json::field("n", &HoldO::n));
+}
+struct HoldV {
+  std::vector<Team> v;
+};
+constexpr auto describe_json(json::tag<HoldV>) { return json::record<HoldV>("HoldV", json::field("v", &HoldV::v)); }
+
+// A record that keeps the keys it does not declare.
+struct Envelope {
+  std::string from;
+  std::optional<TaskId> task_id;
+  std::optional<ThreadMode> thread_mode;
+  std::map<std::string, json::BufferedValue> extra;
+};
+constexpr auto describe_json(json::tag<Envelope>) {
+  return json::record<Envelope>("Envelope", json::field("from", &Envelope::from),
+                                json::field("task_id", &Envelope::task_id).wire("taskId"),
+                                json::field("thread_mode", &Envelope::thread_mode).wire("threadMode"),
+                                json::field("extra", &Envelope::extra).unknown_keys())
+      .object_only();
+}
+
+}  // namespace jt
