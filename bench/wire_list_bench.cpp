@@ -1,6 +1,9 @@
 // A list reply of 10,000 rows, each with a 1 KiB summary: decoding the body
 // into a ListOutcome, encoding it again, and both in turn. Throughput is the
 // body's size per iteration (MB/s in Google Benchmark's bytes_per_second).
+// The output buffer is kept between iterations, as a caller that writes many
+// replies would: growing a fresh 11 MB string each time measures the page
+// faults of the machine more than the writer.
 
 #include <benchmark/benchmark.h>
 
@@ -62,21 +65,23 @@ BENCHMARK(BM_DecodeListReply)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeListReply(benchmark::State& state) {
   const ListOutcome outcome = decoded();
-  std::size_t size = 0;
+  std::string out;
   for (auto _ : state) {
-    std::string out = json::to_json(outcome);
-    size = out.size();
+    out.clear();
+    json::write_json(out, outcome);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 BENCHMARK(BM_EncodeListReply)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeAndEncodeListReply(benchmark::State& state) {
   const std::string& text = body();
+  std::string out;
   for (auto _ : state) {
     auto outcome = json::from_json<ListOutcome>(text);
-    std::string out = json::to_json(*outcome);
+    out.clear();
+    json::write_json(out, *outcome);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -24,5 +24,16 @@ if [ -d "$seeds" ]; then
   cp -n "$seeds"/*.json "$build/corpus/" 2>/dev/null || true
 fi
 
-"$build/json_reader_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$build/corpus"
+# The fuzzer's progress goes to a log; only its summary is printed, and the
+# tail of the log when it finds something.
+log="$build/fuzz.log"
+if "$build/json_reader_fuzz" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$build/corpus" >"$log" 2>&1; then
+  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+  echo "fuzzing passed: no failure in ${seconds}s"
+else
+  rc=$?
+  tail -n 60 "$log"
+  echo "fuzzing FAILED (exit $rc); artifacts in $build/artifacts"
+  exit "$rc"
+fi

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -158,6 +159,16 @@ TEST(WireClassifiedMessage, SourceFieldsNeverTravel) {
   ASSERT_TRUE(buffered.ok());
   EXPECT_EQ(buffered->source_index.value, 0U);
   EXPECT_EQ(json::to_json(buffered->envelope.extra), R"({"source_index":5})");
+}
+
+// The message takes one level of the document's 127; its members the rest.
+TEST(WireClassifiedMessage, NestingLimit) {
+  auto nested = [](int levels) {
+    return HEAD BASE R"(,"deep":)" + std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']') + "}";
+  };
+  EXPECT_EQ(rewritten(nested(126)).substr(0, 2), "= ");
+  EXPECT_EQ(rewritten(nested(127)), "recursion limit exceeded at line 1 column 248");
 }
 
 TEST(WireClassifiedMessage, DebugForm) {

@@ -2,12 +2,12 @@
 // Field codecs and codec pieces shared by the wire records. Not a face of its
 // own: the record headers use them in their declarations.
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
 #include "json/record.hpp"
 
 namespace qel::wire::detail {
