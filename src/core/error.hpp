@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/error_code.hpp"
+#include "platform/expected.hpp"
 
 namespace qel {
 
@@ -75,42 +76,6 @@ inline void serialize_error_body(std::string& out, const QelError& error) { json
 
 // Result<T>: either a T or a QelError. Result<void> carries no value.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(QelError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-
-  [[nodiscard]] T& value() & { return std::get<0>(v_); }
-  [[nodiscard]] const T& value() const& { return std::get<0>(v_); }
-  [[nodiscard]] T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &std::get<0>(v_); }
-  const T* operator->() const { return &std::get<0>(v_); }
-  T& operator*() & { return std::get<0>(v_); }
-  const T& operator*() const& { return std::get<0>(v_); }
-
-  [[nodiscard]] const QelError& error() const& { return std::get<1>(v_); }
-  [[nodiscard]] QelError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, QelError> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(QelError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
-
-  [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
-  explicit operator bool() const noexcept { return ok(); }
-  [[nodiscard]] const QelError& error() const& { return *error_; }
-  [[nodiscard]] QelError&& error() && { return std::move(*error_); }
-
- private:
-  std::optional<QelError> error_;
-};
+using Result = Expected<T, QelError>;
 
 }  // namespace qel

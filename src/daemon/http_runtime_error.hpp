@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/error.hpp"
+#include "platform/expected.hpp"
 
 namespace qel::daemon {
 
@@ -61,38 +62,6 @@ struct HttpRuntimeError {
 
 // Either a T or an HttpRuntimeError.
 template <class T>
-class [[nodiscard]] HttpResult {
- public:
-  HttpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  HttpResult(HttpRuntimeError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  [[nodiscard]] T& value() & { return std::get<0>(v_); }
-  [[nodiscard]] const T& value() const& { return std::get<0>(v_); }
-  [[nodiscard]] T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &std::get<0>(v_); }
-  const T* operator->() const { return &std::get<0>(v_); }
-  [[nodiscard]] const HttpRuntimeError& error() const& { return std::get<1>(v_); }
-  [[nodiscard]] HttpRuntimeError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, HttpRuntimeError> v_;
-};
-
-template <>
-class [[nodiscard]] HttpResult<void> {
- public:
-  HttpResult() = default;
-  HttpResult(HttpRuntimeError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
-
-  [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
-  explicit operator bool() const noexcept { return ok(); }
-  [[nodiscard]] const HttpRuntimeError& error() const& { return *error_; }
-  [[nodiscard]] HttpRuntimeError&& error() && { return std::move(*error_); }
-
- private:
-  std::optional<HttpRuntimeError> error_;
-};
+using HttpResult = Expected<T, HttpRuntimeError>;
 
 }  // namespace qel::daemon

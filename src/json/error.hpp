@@ -15,6 +15,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/expected.hpp"
+
 namespace qel::json {
 
 // Line counted from 1; column = bytes since the start of the line.
@@ -35,26 +37,7 @@ struct Error {
 
 // Either a T or an Error.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit by design
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
-
-  [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  [[nodiscard]] T& value() & { return std::get<0>(v_); }
-  [[nodiscard]] const T& value() const& { return std::get<0>(v_); }
-  [[nodiscard]] T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &std::get<0>(v_); }
-  const T* operator->() const { return &std::get<0>(v_); }
-  T& operator*() & { return std::get<0>(v_); }
-  const T& operator*() const& { return std::get<0>(v_); }
-  [[nodiscard]] const Error& error() const& { return std::get<1>(v_); }
-  [[nodiscard]] Error&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, Error> v_;
-};
+using Result = Expected<T, Error>;
 
 // The offending value named by "invalid type" and "invalid value" texts:
 // string "text", integer `5`, floating point `1.5`, boolean `true`, null,
