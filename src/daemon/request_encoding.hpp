@@ -1,0 +1,77 @@
+#pragma once
+// The route table and the encoder that turns a DaemonRequest into the HTTP
+// request the daemon expects: method, path, header lines and body. The
+// encoder knows nothing of addresses, connections or capabilities; the
+// transport adds those.
+//
+// Bodies: the compact JSON of the payload (requests.hpp, control_requests.hpp);
+// RuntimeReload sends the four bytes "null"; Search sends no body and carries
+// its payload as unpadded base64url JSON in the query, "?request=<text>".
+// Header lines: "Content-Type: application/json" first, for every kind
+// (bodiless Search and the GET routes included), then each extra header as
+// "<name>: <value>" in the order given.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "daemon/daemon_request.hpp"
+#include "daemon/loopback_transport.hpp"
+#include "daemon/request_kind.hpp"
+#include "daemon/shared_http.hpp"
+
+namespace qel::daemon {
+
+// One row of the route table. route_id is the daemon's own number for the
+// route; the client neither sends nor reads it.
+struct DaemonRoute {
+  std::string_view method;
+  std::string_view path;
+  std::uint64_t route_id = 0;
+};
+
+// Indexed by DaemonRequestKind.
+inline constexpr std::array<DaemonRoute, kDaemonRequestKindCount> kDaemonRoutes = {{
+    {"POST", "/v1/qel/messages", 0},
+    {"POST", "/v1/qel/tasks/move", 10},
+    {"POST", "/v1/qel/compatibility", 7},
+    {"POST", "/v1/qel/heartbeat", 8},
+    {"POST", "/v1/qel/queue/get-next", 9},
+    {"POST", "/v1/qel/radiz/receiver/register", 11},
+    {"POST", "/v1/qel/radiz/receiver/refresh", 12},
+    {"POST", "/v1/qel/radiz/receiver/unregister", 13},
+    {"POST", "/v1/qel/radiz/receiver/lookup", 14},
+    {"GET", "/v1/qel/messages", 1},
+    {"POST", "/v1/qel/messages/inspect", 3},
+    {"POST", "/v1/qel/messages/read", 4},
+    {"DELETE", "/v1/qel/messages", 2},
+    {"GET", "/v1/qel/doctor", 5},
+    {"GET", "/v1/qel/messages/search", 15},
+    {"POST", "/v1/qel/runtime/reload", 6},
+}};
+
+[[nodiscard]] constexpr const DaemonRoute& daemon_route(DaemonRequestKind kind) noexcept {
+  return kDaemonRoutes[index_of(kind)];
+}
+
+// An extra header: name and value.
+struct HeaderField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The encoded request. Fails only when a path in the payload (a home,
+// current, file or template directory) is not valid UTF-8: code 83, "json
+// error: path contains invalid UTF-8 characters", no cause; nothing partial is
+// returned.
+[[nodiscard]] Result<SharedHttpRequest> encode_daemon_request(const DaemonRequest& request,
+                                                              std::span<const HeaderField> extra_headers);
+
+// The encoder one transport execution calls with its request id: the request
+// encoded with the one extra header "X-QEL-Request-Id: <id>". It refers to
+// `request`, which must outlive it.
+[[nodiscard]] RequestEncoder daemon_request_encoder(const DaemonRequest& request);
+
+}  // namespace qel::daemon
