@@ -40,8 +40,8 @@ template <class T>
 using Result = Expected<T, Error>;
 
 // The offending value named by "invalid type" and "invalid value" texts:
-// string "text", integer `5`, floating point `1.5`, boolean `true`, null,
-// sequence, map, unit variant.
+// string "text", integer `5`, floating point `1.5` (`3` for an integral
+// value, never an exponent), boolean `true`, null, sequence, map, unit variant.
 struct Found {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Sequence, Map, UnitVariant };
   Kind kind = Kind::Null;

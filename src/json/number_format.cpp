@@ -158,12 +158,10 @@ void float_display(std::string& out, double f) {
     return;
   }
   if (f == 0) {
-    out += "0.0";
+    out += '0';
     return;
   }
-  const Digits g = shortest(std::fabs(f));
-  plain_digits(out, g);
-  if (g.exp + 1 >= g.len) out += ".0";
+  plain_digits(out, shortest(std::fabs(f)));
 }
 
 std::string camel_name(std::string_view wire) {

@@ -3,6 +3,8 @@
 // engine derives reading (object and array form, from text and from a
 // BufferedValue), the compact writer and the debug form.
 //
+// ---- Declaring records ------------------------------------------------------
+//
 // A description is a constexpr function found next to the type (same namespace):
 //
 //   struct ListRow { std::optional<TaskId> task_id; TeamName team; std::uint32_t count = 0; };
@@ -37,12 +39,53 @@
 //                             (its type needs only a debug form)
 //   .null_when_absent()       an absent optional value is written as null
 //                             (otherwise it is left out)
+//   .omit_when_empty()        a member with empty() (a list, a map, a text) is
+//                             left out when writing while it is empty
+//   .omit_when_default()      left out when writing while it equals the member
+//                             of a default-constructed record (a false flag, a
+//                             zero count). Pair both with .defaulted() so that
+//                             what is written reads back equal.
 //   .unknown_keys()           the member (std::map<std::string, BufferedValue>)
 //                             collects the keys no field names, last value
 //                             winning, nested objects in key order; written
 //                             back in key order at the field's place
+//   .flatten()                the member is a record (also one that travels,
+//                             see below) whose fields stand in this object
+//                             beside the other fields. Reading: the keys of the
+//                             other wire fields are read in place, every other
+//                             member is buffered in document order (a
+//                             repeated key kept twice, so that the inner record
+//                             can refuse it); at the closing brace the missing
+//                             fields are looked for first, then the inner record
+//                             is read from the buffered members (its own rules
+//                             and texts; the error stands after the closing
+//                             brace). Writing: the inner record's members at the
+//                             field's place. A record has at most one flattened
+//                             member, never beside .unknown_keys() (the inner
+//                             record may collect them), and is read from the
+//                             object form only.
 //   .codec<C>()               read/write/render this member with codec C
-// Records: .object_only() refuses the array form.
+// The fields of struct variants (below) take the same options.
+// Records:
+//   .object_only()            refuses the array form
+//   .travels(json::via<W>(to_held, to_wire))
+//                             the record travels in another form W (a record
+//                             or any type with a codec): reading reads a W and
+//                             turns it into the record by to_held, which returns
+//                             the record, json::Checked<T> or any result with
+//                             ok()/value()/error() (a rejection's whole text is
+//                             the reader error, placed by the enclosing
+//                             container); writing writes to_wire(record) as a W.
+//                             json::via<W>(to_held) alone writes the record by
+//                             its own fields. Both are functions declared
+//                             before the description. The record's fields still
+//                             give its debug form, e.g. a checked row that
+//                             travels as its wire row, or an address record that
+//                             travels as one string:
+//       json::record<ReplyTarget>("ReplyTarget", json::field("agent", &ReplyTarget::agent), ...)
+//           .travels(json::via<std::string>(&parse_reply_target, &format_reply_target))
+//
+// ---- Enumerations and wrappers ----------------------------------------------
 //
 // Enumerations (variant names in the debug form are the wire names with their
 // words capitalised: "pending_ack" -> PendingAck; name(.., "X") / .named("X")
@@ -78,7 +121,9 @@
 
 #include <array>
 #include <bitset>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -112,6 +157,29 @@ struct OffWire {
   }
 };
 
+// The codec of a flattened field: the inner record is read from the buffered
+// members of the enclosing object and written as members of it.
+template <class Co>
+struct Flattened {
+  static constexpr bool flattened = true;
+  template <class M>
+  static bool read(Reader&, M&) {  // never read in place
+    return false;
+  }
+  template <class M>
+  static bool read(const BufferedValue& v, M& out, Error& e) {
+    return Co::read(v, out, e);
+  }
+  template <class M>
+  static void write_members(std::string& out, const M& v, bool& first) {
+    Co::write_members(out, v, first);
+  }
+  template <class M>
+  static void debug(std::string& out, const M& v) {
+    debug_with<Co>(out, v);
+  }
+};
+
 template <class Co>
 constexpr bool codec_on_wire() {
   if constexpr (requires { Co::off_wire; }) {
@@ -120,6 +188,25 @@ constexpr bool codec_on_wire() {
     return true;
   }
 }
+
+template <class Co>
+constexpr bool codec_flattened() {
+  if constexpr (requires { Co::flattened; }) {
+    return Co::flattened;
+  } else {
+    return false;
+  }
+}
+
+// A codec that can stand for a flattened member of type M.
+template <class Co, class M>
+concept Flattenable = requires(const BufferedValue& v, M& m, Error& e, std::string& out, const M& c, bool& first) {
+  { Co::read(v, m, e) } -> std::same_as<bool>;
+  Co::write_members(out, c, first);
+};
+
+// When a field is left out of the written object.
+enum class Omit : std::uint8_t { Never, WhenEmpty, WhenDefault };
 }  // namespace detail
 
 template <class C, class M, class Co = Codec<M>>
@@ -128,6 +215,7 @@ struct Field {
   using Member = M;
   using CodecType = Co;
   static constexpr bool on_wire = detail::codec_on_wire<Co>();
+  static constexpr bool flattened = detail::codec_flattened<Co>();
 
   M C::*member;
   std::string_view name;
@@ -135,6 +223,7 @@ struct Field {
   bool has_default = false;
   bool write_null = false;
   bool collects_unknown = false;
+  detail::Omit omit = detail::Omit::Never;
 
   [[nodiscard]] constexpr Field wire(std::string_view k) const {
     Field f = *this;
@@ -147,11 +236,27 @@ struct Field {
     return f;
   }
   [[nodiscard]] constexpr Field<C, M, detail::OffWire<Co>> not_on_wire() const {
-    return {member, name, key, has_default, write_null, collects_unknown};
+    return with_codec<detail::OffWire<Co>>();
   }
   [[nodiscard]] constexpr Field null_when_absent() const {
     Field f = *this;
     f.write_null = true;
+    return f;
+  }
+  [[nodiscard]] constexpr Field omit_when_empty() const
+    requires requires(const M& m) {
+      { m.empty() } -> std::convertible_to<bool>;
+    }
+  {
+    Field f = *this;
+    f.omit = detail::Omit::WhenEmpty;
+    return f;
+  }
+  [[nodiscard]] constexpr Field omit_when_default() const
+    requires(std::equality_comparable<M> && std::default_initializable<C>)
+  {
+    Field f = *this;
+    f.omit = detail::Omit::WhenDefault;
     return f;
   }
   [[nodiscard]] constexpr Field unknown_keys() const
@@ -161,16 +266,28 @@ struct Field {
     f.collects_unknown = true;
     return f;
   }
+  [[nodiscard]] constexpr Field<C, M, detail::Flattened<Co>> flatten() const
+    requires(on_wire && !flattened && detail::Flattenable<Co, M>)
+  {
+    return with_codec<detail::Flattened<Co>>();
+  }
   template <class C2>
   [[nodiscard]] constexpr auto codec() const {
-    using Chosen = std::conditional_t<on_wire, C2, detail::OffWire<C2>>;
-    return Field<C, M, Chosen>{member, name, key, has_default, write_null, collects_unknown};
+    using Chosen = std::conditional_t<
+        on_wire, std::conditional_t<flattened, detail::Flattened<C2>, C2>, detail::OffWire<C2>>;
+    return with_codec<Chosen>();
   }
 
-  // Read by key or by position (neither off the wire nor collecting unknown keys).
-  [[nodiscard]] constexpr bool keyed() const { return on_wire && !collects_unknown; }
+  // Read by key or by position (neither off the wire, nor flattened, nor collecting unknown keys).
+  [[nodiscard]] constexpr bool keyed() const { return on_wire && !flattened && !collects_unknown; }
   [[nodiscard]] constexpr bool required() const {
     return keyed() && !has_default && !detail::codec_optional<Co>();
+  }
+
+ private:
+  template <class Co2>
+  [[nodiscard]] constexpr Field<C, M, Co2> with_codec() const {
+    return {member, name, key, has_default, write_null, collects_unknown, omit};
   }
 };
 
@@ -181,8 +298,42 @@ template <class C, class M>
 
 // ---- descriptions ------------------------------------------------------------
 
+// The form a record travels in (see .travels above). ToWire is std::nullptr_t
+// when the record is written by its own fields.
+template <class W, class ToHeld, class ToWire>
+struct Via {
+  using Wire = W;
+  ToHeld to_held;
+  ToWire to_wire;
+};
+
+template <class W, class ToHeld>
+[[nodiscard]] constexpr Via<W, ToHeld, std::nullptr_t> via(ToHeld to_held) {
+  return {to_held, nullptr};
+}
+
+template <class W, class ToHeld, class ToWire>
+[[nodiscard]] constexpr Via<W, ToHeld, ToWire> via(ToHeld to_held, ToWire to_wire) {
+  return {to_held, to_wire};
+}
+
+// A record description and the form the record travels in.
+template <class Record, class V>
+struct TravelingRecordDesc {
+  Record record;
+  V via;
+};
+
+namespace detail {
+template <class... F>
+constexpr std::size_t flattened_count() {
+  return (std::size_t{0} + ... + (F::flattened ? 1 : 0));
+}
+}  // namespace detail
+
 template <class T, class... F>
 struct RecordDesc {
+  static_assert(detail::flattened_count<F...>() <= 1, "a record has at most one flattened member");
   std::string_view name;
   std::tuple<F...> fields;
   bool only_object = false;
@@ -190,6 +341,11 @@ struct RecordDesc {
     RecordDesc d = *this;
     d.only_object = true;
     return d;
+  }
+  template <class W, class ToHeld, class ToWire>
+  [[nodiscard]] constexpr TravelingRecordDesc<RecordDesc, Via<W, ToHeld, ToWire>> travels(
+      Via<W, ToHeld, ToWire> via) const {
+    return {*this, via};
   }
 };
 
@@ -238,6 +394,7 @@ struct UnitVariant {
 
 template <class A, class... F>
 struct StructVariant {
+  static_assert(detail::flattened_count<F...>() <= 1, "a variant has at most one flattened member");
   using Alt = A;
   std::string_view wire;
   std::string_view debug;

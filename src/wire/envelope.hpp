@@ -9,11 +9,12 @@
 // travels alone: a ClassifiedMessage is one object holding "bucket", "class"
 // and the envelope's members side by side.
 //
-// Reading a ClassifiedMessage (an object only): "bucket" and "class" are read
-// where they stand, every other member is buffered, and at the closing brace
-// the envelope is read from the buffered members and completed by
-// envelope_from_wire. Errors come in that order: a bad bucket or class, a
-// missing bucket, a missing class, then the envelope's own.
+// Reading a ClassifiedMessage (an object only; the envelope is its flattened
+// member): "bucket" and "class" are read where they stand, every other member
+// is buffered, and at the closing brace the envelope is read from the
+// buffered members and completed by envelope_from_wire. Errors come in that
+// order: a bad bucket or class, a missing bucket, a missing class, then the
+// envelope's own.
 
 #include <cstdint>
 #include <map>
@@ -23,7 +24,6 @@
 
 #include "core/names.hpp"
 #include "json/record.hpp"
-#include "wire/detail/codecs.hpp"
 #include "wire/enums.hpp"
 #include "wire/task.hpp"
 
@@ -63,35 +63,6 @@ using MessageEnvelopeWire = BasicMessageEnvelope<std::optional<bool>>;
 // The held envelope.
 using MessageEnvelope = BasicMessageEnvelope<bool>;
 
-template <class RequiresAck>
-constexpr auto describe_json(json::tag<BasicMessageEnvelope<RequiresAck>>) {
-  using E = BasicMessageEnvelope<RequiresAck>;
-  constexpr bool held = std::is_same_v<RequiresAck, bool>;
-  return json::record<E>(held ? "MessageEnvelope" : "MessageEnvelopeWire",
-                         json::field("from", &E::from),
-                         json::field("source_chat_id", &E::source_chat_id).wire("sourceChatId"),
-                         json::field("text", &E::text),
-                         json::field("timestamp", &E::timestamp),
-                         json::field("read", &E::read),
-                         json::field("source_team", &E::source_team),
-                         json::field("destination_chat_id", &E::destination_chat_id).wire("destinationChatId"),
-                         json::field("summary", &E::summary),
-                         json::field("message_id", &E::message_id),
-                         json::field("requires_ack", &E::requires_ack),
-                         json::field("pending_ack_at", &E::pending_ack_at).wire("pendingAckAt"),
-                         json::field("acknowledged_at", &E::acknowledged_at).wire("acknowledgedAt"),
-                         json::field("acknowledges_message_id", &E::acknowledges_message_id).wire("acknowledgesMessageId"),
-                         json::field("parent_message_id", &E::parent_message_id).wire("parentMessageId"),
-                         json::field("thread_mode", &E::thread_mode).wire("threadMode"),
-                         json::field("expires_at", &E::expires_at).wire("expiresAt"),
-                         json::field("task_id", &E::task_id).wire("taskId"),
-                         json::field("placement", &E::placement),
-                         json::field("task_op", &E::task_op).wire("taskOp"),
-                         json::field("task_complete", &E::task_complete).wire("taskComplete"),
-                         json::field("extra", &E::extra).unknown_keys())
-      .object_only();
-}
-
 // Completes an envelope as read. `requires_ack` absent (or null) becomes true
 // exactly when `pending_ack_at` is present and `acknowledges_message_id` is
 // absent. A `task_complete` without `task_op` becomes `task_id` (replacing any
@@ -99,26 +70,43 @@ constexpr auto describe_json(json::tag<BasicMessageEnvelope<RequiresAck>>) {
 // `task_op` it is dropped. `task_complete` is absent in the result.
 [[nodiscard]] MessageEnvelope envelope_from_wire(MessageEnvelopeWire wire);
 
-}  // namespace qel::wire
-
-namespace qel::json {
-
 // The held envelope reads through its wire form and envelope_from_wire; it is
-// written and rendered by its declaration (writing never gives null to one of
+// written and rendered by its own fields (writing never gives null to one of
 // the twenty keys; `requires_ack` is always written).
-template <>
-struct Codec<wire::MessageEnvelope> : wire::detail::DeclaredCodec<wire::MessageEnvelope> {
-  static bool read(Reader& r, wire::MessageEnvelope& out) {
-    return wire::detail::read_held<wire::MessageEnvelopeWire>(r, out, &wire::envelope_from_wire);
+template <class RequiresAck>
+constexpr auto describe_json(json::tag<BasicMessageEnvelope<RequiresAck>>) {
+  using E = BasicMessageEnvelope<RequiresAck>;
+  constexpr bool held = std::is_same_v<RequiresAck, bool>;
+  const auto fields =
+      json::record<E>(held ? "MessageEnvelope" : "MessageEnvelopeWire",
+                      json::field("from", &E::from),
+                      json::field("source_chat_id", &E::source_chat_id).wire("sourceChatId"),
+                      json::field("text", &E::text),
+                      json::field("timestamp", &E::timestamp),
+                      json::field("read", &E::read),
+                      json::field("source_team", &E::source_team),
+                      json::field("destination_chat_id", &E::destination_chat_id).wire("destinationChatId"),
+                      json::field("summary", &E::summary),
+                      json::field("message_id", &E::message_id),
+                      json::field("requires_ack", &E::requires_ack),
+                      json::field("pending_ack_at", &E::pending_ack_at).wire("pendingAckAt"),
+                      json::field("acknowledged_at", &E::acknowledged_at).wire("acknowledgedAt"),
+                      json::field("acknowledges_message_id", &E::acknowledges_message_id).wire("acknowledgesMessageId"),
+                      json::field("parent_message_id", &E::parent_message_id).wire("parentMessageId"),
+                      json::field("thread_mode", &E::thread_mode).wire("threadMode"),
+                      json::field("expires_at", &E::expires_at).wire("expiresAt"),
+                      json::field("task_id", &E::task_id).wire("taskId"),
+                      json::field("placement", &E::placement),
+                      json::field("task_op", &E::task_op).wire("taskOp"),
+                      json::field("task_complete", &E::task_complete).wire("taskComplete"),
+                      json::field("extra", &E::extra).unknown_keys())
+          .object_only();
+  if constexpr (held) {
+    return fields.travels(json::via<MessageEnvelopeWire>(&envelope_from_wire));
+  } else {
+    return fields;
   }
-  static bool read(const BufferedValue& v, wire::MessageEnvelope& out, Error& e) {
-    return wire::detail::read_held<wire::MessageEnvelopeWire>(v, out, e, &wire::envelope_from_wire);
-  }
-};
-
-}  // namespace qel::json
-
-namespace qel::wire {
+}
 
 // Where a message came from in the daemon's store; never on the wire.
 struct SourceIndex {
@@ -129,6 +117,7 @@ struct SourceIndex {
 constexpr auto describe_json(json::tag<SourceIndex>) { return json::wrapper("SourceIndex", &SourceIndex::value); }
 
 // A message as a read or peek hands it out. Any bucket goes with any class.
+// Written as "bucket", "class", then the envelope's members.
 struct ClassifiedMessage {
   SourceIndex source_index;  // not on the wire: 0 after reading
   std::string source_path;   // not on the wire: empty after reading
@@ -144,21 +133,8 @@ constexpr auto describe_json(json::tag<ClassifiedMessage>) {
   return json::record<C>("ClassifiedMessage", json::field("source_index", &C::source_index).not_on_wire(),
                          json::field("source_path", &C::source_path).not_on_wire(),
                          json::field("bucket", &C::bucket), json::field("class", &C::class_),
-                         json::field("envelope", &C::envelope))
+                         json::field("envelope", &C::envelope).flatten())
       .object_only();
 }
 
 }  // namespace qel::wire
-
-namespace qel::json {
-
-// The classified message reads and writes the envelope's members inline
-// beside "bucket" and "class"; its debug form is its declaration.
-template <>
-struct Codec<wire::ClassifiedMessage> : wire::detail::DeclaredCodec<wire::ClassifiedMessage> {
-  static bool read(Reader& r, wire::ClassifiedMessage& out);
-  static bool read(const BufferedValue& v, wire::ClassifiedMessage& out, Error& e);
-  static void write(std::string& out, const wire::ClassifiedMessage& v);
-};
-
-}  // namespace qel::json

@@ -18,7 +18,6 @@
 #include "core/error.hpp"
 #include "core/names.hpp"
 #include "json/record.hpp"
-#include "wire/detail/codecs.hpp"
 #include "wire/task.hpp"
 
 namespace qel::wire {
@@ -88,7 +87,8 @@ constexpr auto describe_json(json::tag<TaskRowWire>) {
 }
 
 // A checked task row. It never holds a position with the complete state.
-// Written with "close_outcome" right after "state" for a complete task only.
+// Travels as a TaskRowWire: written with "close_outcome" right after "state"
+// for a complete task only.
 struct TaskRow {
   TeamName team;
   TaskId task_id;
@@ -106,6 +106,13 @@ struct TaskRow {
   friend bool operator==(const TaskRow&, const TaskRow&) = default;
 };
 
+// Code 50 (QEL_MESSAGE_VALIDATION_FAILED): "open task with close_outcome"
+// for an assigned or active row with a close outcome; "complete task with
+// queue position" for a complete row with a position. A complete row without
+// a close outcome is Complete(Completed).
+[[nodiscard]] Result<TaskRow> check_task_row(TaskRowWire wire);
+[[nodiscard]] TaskRowWire task_row_to_wire(const TaskRow& row);
+
 constexpr auto describe_json(json::tag<TaskRow>) {
   using R = TaskRow;
   return json::record<R>("TaskRow", json::field("team", &R::team), json::field("task_id", &R::task_id),
@@ -116,15 +123,9 @@ constexpr auto describe_json(json::tag<TaskRow>) {
                          json::field("updated_at", &R::updated_at),
                          json::field("last_reminded_at", &R::last_reminded_at),
                          json::field("reminder_count", &R::reminder_count),
-                         json::field("lead_notified_count", &R::lead_notified_count));
+                         json::field("lead_notified_count", &R::lead_notified_count))
+      .travels(json::via<TaskRowWire>(&check_task_row, &task_row_to_wire));
 }
-
-// Code 50 (QEL_MESSAGE_VALIDATION_FAILED): "open task with close_outcome"
-// for an assigned or active row with a close outcome; "complete task with
-// queue position" for a complete row with a position. A complete row without
-// a close outcome is Complete(Completed).
-[[nodiscard]] Result<TaskRow> check_task_row(TaskRowWire wire);
-[[nodiscard]] TaskRowWire task_row_to_wire(const TaskRow& row);
 
 // ---- task events ---------------------------------------------------------------
 
@@ -162,8 +163,9 @@ constexpr auto describe_json(json::tag<TaskEventRowWire>) {
 }
 
 // A checked task event: the close outcome lives inside whichever state is
-// complete (both carry the same one). Written with "close_outcome" after the
-// states when one of them is complete, taken from `to_state` first.
+// complete (both carry the same one). Travels as a TaskEventRowWire: written
+// with "close_outcome" after the states when one of them is complete, taken
+// from `to_state` first.
 struct TaskEventRow {
   TeamName team;
   TaskId task_id;
@@ -181,6 +183,13 @@ struct TaskEventRow {
   friend bool operator==(const TaskEventRow&, const TaskEventRow&) = default;
 };
 
+// Code 50: "task event close_outcome without complete state" when a close
+// outcome comes with no complete state; "only a reopened event may transition
+// a complete task to an open state" for complete -> assigned/active unless
+// the event is Reopened.
+[[nodiscard]] Result<TaskEventRow> check_task_event_row(TaskEventRowWire wire);
+[[nodiscard]] TaskEventRowWire task_event_row_to_wire(const TaskEventRow& row);
+
 constexpr auto describe_json(json::tag<TaskEventRow>) {
   using R = TaskEventRow;
   return json::record<R>("TaskEventRow", json::field("team", &R::team), json::field("task_id", &R::task_id),
@@ -189,15 +198,9 @@ constexpr auto describe_json(json::tag<TaskEventRow>) {
                          json::field("from_state", &R::from_state), json::field("to_state", &R::to_state),
                          json::field("actor", &R::actor), json::field("message_id", &R::message_id),
                          json::field("outcome", &R::outcome), json::field("marker", &R::marker),
-                         json::field("detail", &R::detail));
+                         json::field("detail", &R::detail))
+      .travels(json::via<TaskEventRowWire>(&check_task_event_row, &task_event_row_to_wire));
 }
-
-// Code 50: "task event close_outcome without complete state" when a close
-// outcome comes with no complete state; "only a reopened event may transition
-// a complete task to an open state" for complete -> assigned/active unless
-// the event is Reopened.
-[[nodiscard]] Result<TaskEventRow> check_task_event_row(TaskEventRowWire wire);
-[[nodiscard]] TaskEventRowWire task_event_row_to_wire(const TaskEventRow& row);
 
 // ---- prompt hand-offs and task moves --------------------------------------------
 
@@ -240,33 +243,3 @@ constexpr auto describe_json(json::tag<TaskMoveOutcome>) {
 }
 
 }  // namespace qel::wire
-
-namespace qel::json {
-
-// Task rows and events read and write in their wire form; the debug form is
-// the held record's declaration.
-template <>
-struct Codec<wire::TaskRow> : wire::detail::DeclaredCodec<wire::TaskRow> {
-  static bool read(Reader& r, wire::TaskRow& out) {
-    return wire::detail::read_held<wire::TaskRowWire>(r, out, &wire::check_task_row);
-  }
-  static bool read(const BufferedValue& v, wire::TaskRow& out, Error& e) {
-    return wire::detail::read_held<wire::TaskRowWire>(v, out, e, &wire::check_task_row);
-  }
-  static void write(std::string& out, const wire::TaskRow& v) { json::write_json(out, wire::task_row_to_wire(v)); }
-};
-
-template <>
-struct Codec<wire::TaskEventRow> : wire::detail::DeclaredCodec<wire::TaskEventRow> {
-  static bool read(Reader& r, wire::TaskEventRow& out) {
-    return wire::detail::read_held<wire::TaskEventRowWire>(r, out, &wire::check_task_event_row);
-  }
-  static bool read(const BufferedValue& v, wire::TaskEventRow& out, Error& e) {
-    return wire::detail::read_held<wire::TaskEventRowWire>(v, out, e, &wire::check_task_event_row);
-  }
-  static void write(std::string& out, const wire::TaskEventRow& v) {
-    json::write_json(out, wire::task_event_row_to_wire(v));
-  }
-};
-
-}  // namespace qel::json

@@ -12,7 +12,6 @@
 #include "core/names.hpp"
 #include "json/record.hpp"
 #include "wire/counts.hpp"
-#include "wire/detail/codecs.hpp"
 #include "wire/envelope.hpp"
 #include "wire/enums.hpp"
 #include "wire/ledger.hpp"
@@ -94,9 +93,9 @@ constexpr auto describe_json(json::tag<ListOutcome>) {
       json::field("agent", &L::agent), json::field("selection_mode", &L::selection_mode),
       json::field("history_collapsed", &L::history_collapsed), json::field("count", &L::count),
       json::field("rows", &L::rows), json::field("bucket_counts", &L::bucket_counts),
-      json::field("task_rows", &L::task_rows).defaulted().codec<detail::OmitEmpty<TaskRow>>(),
-      json::field("task_event_rows", &L::task_event_rows).defaulted().codec<detail::OmitEmpty<TaskEventRow>>(),
-      json::field("handoffs", &L::handoffs).defaulted().codec<detail::OmitEmpty<PromptHandoff>>());
+      json::field("task_rows", &L::task_rows).defaulted().omit_when_empty(),
+      json::field("task_event_rows", &L::task_event_rows).defaulted().omit_when_empty(),
+      json::field("handoffs", &L::handoffs).defaulted().omit_when_empty());
 }
 
 // Array form: exactly six elements. Only read.

@@ -25,25 +25,3 @@ std::string format_reply_target(const ReplyTarget& target) {
 }
 
 }  // namespace qel::wire
-
-namespace qel::json {
-
-bool Codec<wire::ReplyTarget>::read(Reader& r, wire::ReplyTarget& out) {
-  std::string text;
-  if (!json::read(r, text)) return false;
-  auto target = wire::parse_reply_target(text);
-  if (!target.ok()) return r.fail(target.error());
-  out = std::move(target).value();
-  return true;
-}
-
-bool Codec<wire::ReplyTarget>::read(const BufferedValue& v, wire::ReplyTarget& out, Error& e) {
-  std::string text;
-  if (!json::read(v, text, e)) return false;
-  auto target = wire::parse_reply_target(text);
-  if (!target.ok()) return detail::fail(e, target.error());
-  out = std::move(target).value();
-  return true;
-}
-
-}  // namespace qel::json

@@ -13,7 +13,6 @@
 #include "core/names.hpp"
 #include "json/record.hpp"
 #include "wire/counts.hpp"
-#include "wire/detail/codecs.hpp"
 #include "wire/enums.hpp"
 #include "wire/task.hpp"
 
@@ -49,8 +48,8 @@ constexpr auto describe_json(json::tag<SendOutcome>) {
                          json::field("task_complete", &S::task_complete),
                          json::field("already_closed", &S::already_closed).defaulted(),
                          json::field("summary", &S::summary), json::field("message", &S::message),
-                         json::field("warnings", &S::warnings).defaulted().codec<detail::OmitEmpty<WarningEntry>>(),
-                         json::field("dry_run", &S::dry_run).defaulted().codec<detail::OmitFalse>());
+                         json::field("warnings", &S::warnings).defaulted().omit_when_empty(),
+                         json::field("dry_run", &S::dry_run).defaulted().omit_when_default());
 }
 
 // The address a reply went to: "agent@team" or "agent@team.host" (the
@@ -63,33 +62,16 @@ struct ReplyTarget {
   friend bool operator==(const ReplyTarget&, const ReplyTarget&) = default;
 };
 
-constexpr auto describe_json(json::tag<ReplyTarget>) {
-  return json::record<ReplyTarget>("ReplyTarget", json::field("agent", &ReplyTarget::agent),
-                                   json::field("team", &ReplyTarget::team), json::field("host", &ReplyTarget::host));
-}
-
 // Parses an agent address that has a team. Fails with the address parser's
 // message, or with "expected <agent>@<team> reply target" when there is no team.
 [[nodiscard]] json::Checked<ReplyTarget> parse_reply_target(std::string_view text);
 [[nodiscard]] std::string format_reply_target(const ReplyTarget& target);
 
-}  // namespace qel::wire
-
-namespace qel::json {
-
-// A reply target travels as its address text.
-template <>
-struct Codec<wire::ReplyTarget> : wire::detail::DeclaredCodec<wire::ReplyTarget> {
-  static bool read(Reader& r, wire::ReplyTarget& out);
-  static bool read(const BufferedValue& v, wire::ReplyTarget& out, Error& e);
-  static void write(std::string& out, const wire::ReplyTarget& v) {
-    json::write_string(out, wire::format_reply_target(v));
-  }
-};
-
-}  // namespace qel::json
-
-namespace qel::wire {
+constexpr auto describe_json(json::tag<ReplyTarget>) {
+  return json::record<ReplyTarget>("ReplyTarget", json::field("agent", &ReplyTarget::agent),
+                                   json::field("team", &ReplyTarget::team), json::field("host", &ReplyTarget::host))
+      .travels(json::via<std::string>(&parse_reply_target, &format_reply_target));
+}
 
 // What became of an acknowledgement's reply (tag "kind"; one variant).
 struct AckReplyDisposition {
@@ -130,7 +112,7 @@ constexpr auto describe_json(json::tag<AckOutcome>) {
                          json::field("task_id", &A::task_id),
                          json::field("reply_disposition", &A::reply_disposition),
                          json::field("reply_text", &A::reply_text),
-                         json::field("warnings", &A::warnings).defaulted().codec<detail::OmitEmpty<WarningEntry>>());
+                         json::field("warnings", &A::warnings).defaulted().omit_when_empty());
 }
 
 }  // namespace qel::wire

@@ -73,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   typed<jt::Envelope>(text, buffered);
   typed<jt::HoldT>(text, buffered);
   typed<jt::HoldA>(text, buffered);
+  typed<jt::Classified>(text, buffered);
+  typed<jt::Pinboard>(text, buffered);
+  typed<std::vector<jt::Window>>(text, buffered);
+  typed<std::vector<jt::Range>>(text, buffered);
+  typed<jt::Sparse>(text, buffered);
+  typed<jt::MailEvent>(text, buffered);
   typed<std::optional<jt::CloseOutcome>>(text, buffered);
   typed<std::vector<std::int64_t>>(text, buffered);
   typed<std::map<std::string, double>>(text, buffered);

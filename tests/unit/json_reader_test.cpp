@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -135,6 +136,45 @@ TEST(JsonReader, NumberKinds) {
   EXPECT_EQ(qel::json::parse("-9223372036854775808")->as_signed(), INT64_MIN);
   EXPECT_TRUE(std::signbit(qel::json::parse("-0")->as_float()));
   EXPECT_EQ(qel::json::parse("18446744073709551616")->as_float(), 18446744073709551616.0);
+}
+
+// A float named in an error text: every digit of its shortest round-trip
+// form, no exponent, no fraction part when it has none; the same from text and
+// from a buffered value (which carries no position).
+TEST(JsonReader, FloatFoundTexts) {
+  struct FloatCase {
+    std::string_view input;
+    std::string_view shown;
+    int column;
+  };
+  static constexpr FloatCase kCases[] = {
+      {"0.0", "0", 3},
+      {"-0.0", "-0", 4},
+      {"-0", "-0", 2},
+      {"1e-400", "0", 6},
+      {"-1e-400", "-0", 7},
+      {"1.0", "1", 3},
+      {"1e20", "100000000000000000000", 4},
+      {"1e21", "1000000000000000000000", 4},
+      {"2.5e-5", "0.000025", 6},
+      {"1.5e-7", "0.00000015", 6},
+      {"123456789.125", "123456789.125", 13},
+      {"-1.5", "-1.5", 4},
+      {"0.1", "0.1", 3},
+      {"123456789012345678901234567890", "123456789012345680000000000000", 30},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.input));
+    const std::string text = "invalid type: floating point `" + std::string(c.shown) + "`, expected u32";
+    EXPECT_EQ(read_text<std::uint32_t>(c.input), text + " at line 1 column " + std::to_string(c.column));
+    EXPECT_EQ(read_buffered<std::uint32_t>(c.input), text);
+  }
+  // The extremes are written out in full.
+  EXPECT_EQ(read_text<std::uint32_t>("5e-324"),
+            "invalid type: floating point `0." + std::string(323, '0') + "5`, expected u32 at line 1 column 6");
+  EXPECT_EQ(read_text<std::uint32_t>("1.7976931348623157e308"),
+            "invalid type: floating point `17976931348623157" + std::string(292, '0') +
+                "`, expected u32 at line 1 column 22");
 }
 
 // Skipped values (unknown keys) are only checked for well-formed JSON: their

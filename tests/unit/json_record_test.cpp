@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <span>
+#include <vector>
 
 #include "json_test_support.hpp"
 #include "json_test_types.hpp"
@@ -138,19 +140,19 @@ TEST(JsonRecord, PrimitiveFields) {
       {"4294967295", "= 4294967295"},
       {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 2"},
-      {"-0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
-      {"1.0", "invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
-      {"1e2", "invalid type: floating point `100.0`, expected u32 at line 1 column 3"},
+      {"-0", "invalid type: floating point `-0`, expected u32 at line 1 column 2"},
+      {"1.0", "invalid type: floating point `1`, expected u32 at line 1 column 3"},
+      {"1e2", "invalid type: floating point `100`, expected u32 at line 1 column 3"},
       {R"("3")", R"(invalid type: string "3", expected u32 at line 1 column 3)"},
       {"true", "invalid type: boolean `true`, expected u32 at line 1 column 4"},
       {R"({"a":1})", "invalid type: map, expected u32 at line 1 column 0"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 20"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709552000`, expected u32 at line 1 column 20"},
       {" 7 ", "= 7"},
   };
   expect_text_cases<std::uint32_t>(kU32);
   static constexpr Case kU64[] = {
       {"18446744073709551615", "= 18446744073709551615"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20"},
+      {"18446744073709551616", "invalid type: floating point `18446744073709552000`, expected u64 at line 1 column 20"},
       {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
   };
   expect_text_cases<std::uint64_t>(kU64);
@@ -158,7 +160,7 @@ TEST(JsonRecord, PrimitiveFields) {
       {"-9223372036854775808", "= -9223372036854775808"},
       {"9223372036854775807", "= 9223372036854775807"},
       {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
-      {"-9223372036854775809", "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 20"},
+      {"-9223372036854775809", "invalid type: floating point `-9223372036854776000`, expected i64 at line 1 column 20"},
   };
   expect_text_cases<std::int64_t>(kI64);
   static constexpr Case kU8[] = {{"255", "= 255"}, {"256", "invalid value: integer `256`, expected u8 at line 1 column 3"}};
@@ -173,7 +175,7 @@ TEST(JsonRecord, PrimitiveFields) {
       {"1", "invalid type: integer `1`, expected a string at line 1 column 1"},
       {"null", "invalid type: null, expected a string at line 1 column 4"},
       {"[1]", "invalid type: sequence, expected a string at line 1 column 0"},
-      {"1e16", "invalid type: floating point `10000000000000000.0`, expected a string at line 1 column 4"},
+      {"1e16", "invalid type: floating point `10000000000000000`, expected a string at line 1 column 4"},
       {"1e-7", "invalid type: floating point `0.0000001`, expected a string at line 1 column 4"},
       {"0.5", "invalid type: floating point `0.5`, expected a string at line 1 column 3"},
       {R"("x\u001by\"")", R"(invalid type: string "x\u{1b}y\"", expected u32 at line 1 column 12)"},
@@ -337,6 +339,166 @@ TEST(JsonRecord, UnknownKeysKeptInKeyOrder) {
   json::write_members(out, *env, first);
   out += '}';
   EXPECT_EQ(out, R"({"bucket":"unread","from":"ann","taskId":"t","a":{"a":[true,null],"b":2},"e":100.0,"n":null,"x":2,"z":1})");
+}
+
+
+// ---- flattened members --------------------------------------------------------------
+
+#define CL_DEBUG(bucket, envelope, n, note) \
+  "= Classified { index: SourceIndex(0), bucket: " bucket ", envelope: Envelope { " envelope " }, n: " n ", note: " note " }"
+
+// The record's own keys are read in place, the rest buffered for the flattened
+// envelope, which is read at the closing brace after the missing fields are
+// looked for; its errors stand after that brace.
+TEST(JsonFlatten, ReadsInPlaceThenFromTheBufferedRest) {
+  static constexpr Case kCases[] = {
+      {R"({"bucket":"refused","from":"ann","n":1})",
+       CL_DEBUG("Refused", R"(from: "ann", task_id: None, thread_mode: None, extra: {})", "1", "None")},
+      {R"({"n":2,"index":5,"z":[1],"from":"ann","bucket":"completed","taskId":" t ","note":"x"})",
+       CL_DEBUG("Completed", R"(from: "ann", task_id: Some(TaskId("t")), thread_mode: None, extra: {"index": Number(5), "z": Array [Number(1)]})",
+                "2", R"(Some("x"))")},
+      {R"({"bucket":"refused","bucket":"refused"})", "duplicate field `bucket` at line 1 column 28"},
+      {R"({"bucket":"x","from":"ann","n":1})", "unknown variant `x`, expected one of `completed`, `refused`, `cancelled` at line 1 column 13"},
+      {R"({"bucket":"refused","n":-1,"from":"ann"})", "invalid value: integer `-1`, expected u32 at line 1 column 26"},
+      {R"({"bucket":"refused","from":"ann","from":"bob","n":1})", "duplicate field `from` at line 1 column 52"},
+      {R"({"from":"ann","n":1})", "missing field `bucket` at line 1 column 20"},
+      {R"({"bucket":"refused","from":"ann"})", "missing field `n` at line 1 column 33"},
+      {R"({"bucket":"refused","n":1})", "missing field `from` at line 1 column 26"},
+      {R"({"bucket":"refused"})", "missing field `n` at line 1 column 20"},
+      {R"({"bucket":"refused","n":1,"taskId":"  ","from":"ann"})", "task id must not be blank\n  Recovery: pass a task id at line 1 column 53"},
+      {R"({"bucket":"refused","n":1,"threadMode":{"supersede":1},"from":"ann"})", "invalid type: integer `1`, expected unit at line 1 column 68"},
+      {R"({"bucket":"refused","n":1,"from":"ann","x":[})", "expected value at line 1 column 45"},
+      {R"(["refused","ann",1])", "invalid type: sequence, expected struct Classified at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  expect_text_cases<Classified>(kCases);
+  static constexpr Case kBuffered[] = {
+      {R"({"n":2,"index":5,"z":[1],"from":"ann","bucket":"completed","taskId":" t ","note":"x"})",
+       CL_DEBUG("Completed", R"(from: "ann", task_id: Some(TaskId("t")), thread_mode: None, extra: {"index": Number(5), "z": Array [Number(1)]})",
+                "2", R"(Some("x"))")},
+      {R"({"bucket":"refused","bucket":"refused"})", "duplicate field `bucket`"},
+      {R"({"bucket":"refused","from":"ann","from":"bob","n":1})", "duplicate field `from`"},
+      {R"({"from":"ann","n":1})", "missing field `bucket`"},
+      {R"({"bucket":"refused","from":"ann"})", "missing field `n`"},
+      {R"({"bucket":"refused","n":1})", "missing field `from`"},
+      {R"({"bucket":"refused"})", "missing field `n`"},
+      {R"({"bucket":"refused","n":1,"threadMode":{"supersede":1},"from":"ann"})", "invalid type: integer `1`, expected unit"},
+      {R"(["refused","ann",1])", "invalid type: sequence, expected struct Classified"},
+  };
+  expect_buffered_cases<Classified>(kBuffered);
+}
+
+// Written: the envelope's members (its unknown keys last, in key order) at the
+// flattened field's place, then the fields after it; what is written reads back.
+TEST(JsonFlatten, WritesTheMembersInPlace) {
+  auto value = json::from_json<Classified>(
+      R"({"n":2,"index":5,"z":[1],"from":"ann","bucket":"completed","taskId":" t ","note":"x"})");
+  ASSERT_TRUE(value.ok()) << value.error().display();
+  const std::string written = json::to_json(*value);
+  EXPECT_EQ(written, R"({"bucket":"completed","from":"ann","taskId":"t","index":5,"z":[1],"n":2,"note":"x"})");
+  EXPECT_EQ(json::to_json(*json::from_json<Classified>(written)), written);
+  // A flattened record that travels in a wire form writes its own fields.
+  static constexpr Case kRewritten[] = {
+      {R"({"board":"b","text":"!hi"})", R"({"board":"b","text":"!hi","pinned":true})"},
+      {R"({"text":"hi","pinned":null,"board":"b"})", R"({"board":"b","text":"hi","pinned":false})"},
+      {R"({"text":"!hi","pinned":false,"board":"b","other":1})", R"({"board":"b","text":"!hi","pinned":false})"},
+  };
+  for (const auto& c : kRewritten) {
+    SCOPED_TRACE(std::string(c.input));
+    auto board = json::from_json<Pinboard>(c.input);
+    ASSERT_TRUE(board.ok()) << board.error().display();
+    EXPECT_EQ(json::to_json(*board), c.expected);
+  }
+  EXPECT_EQ(read_text<Pinboard>(R"({"board":"b","text":"!hi"})"),
+            R"(= Pinboard { board: "b", note: Note { text: "!hi", pinned: true } })");
+  EXPECT_EQ(read_text<Pinboard>(R"({"board":"b"})"), "missing field `text` at line 1 column 13");
+  EXPECT_EQ(read_text<Pinboard>(R"({"board":"b","text":"x","pinned":1})"),
+            "invalid type: integer `1`, expected a boolean at line 1 column 35");
+}
+
+// Struct variants take the same field options.
+TEST(JsonFlatten, InStructVariants) {
+  static constexpr Case kCases[] = {
+      {R"({"from":"a","kind":"post","x":1})", R"(= {"kind":"post","from":"a","x":1})"},
+      {R"({"kind":"post","tags":[1,2],"from":"a"})", R"(= {"kind":"post","from":"a","tags":[1,2]})"},
+      {R"({"kind":"post","tags":[1]})", "missing field `from`"},
+      {R"({"kind":"post","from":"a","from":"b"})", "duplicate field `from`"},
+      {R"(["post","a"])", "invalid type: sequence, expected struct variant MailEvent::Post"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.input));
+    auto event = json::from_json<MailEvent>(c.input);
+    EXPECT_EQ(event.ok() ? "= " + json::to_json(*event) : event.error().display(), c.expected);
+  }
+}
+
+// ---- records that travel in another form ------------------------------------------------
+
+// Read through the wire record and the rule (whose rejection the enclosing
+// list places), written back as the wire record, rendered as the record.
+TEST(JsonTravels, CheckedRecordInItsWireForm) {
+  static constexpr Case kCases[] = {
+      {R"({"start":2,"end":5})", "= Window { start: 2, length: 3 }"},
+      {R"({"start":2})", "= Window { start: 2, length: 0 }"},
+      {"[2,5]", "= Window { start: 2, length: 3 }"},
+      {R"({"start":5,"end":2})", "window ends before it starts\n  Recovery: fix it"},
+      {R"({"start":"x"})", R"(invalid type: string "x", expected u32 at line 1 column 12)"},
+      {R"("w")", R"(invalid type: string "w", expected struct WindowWire at line 1 column 3)"},
+      {"[2,5,6]", "trailing characters at line 1 column 6"},
+  };
+  expect_text_cases<Window>(kCases);
+  static constexpr Case kLists[] = {
+      {R"([{"start":1},{"start":2,"end":4}])", "= [Window { start: 1, length: 0 }, Window { start: 2, length: 2 }]"},
+      {R"([{"start":1},{"start":5,"end":2}])", "window ends before it starts\n  Recovery: fix it at line 1 column 33"},
+      {R"([{"start":5,"end":2} , {"start":1}])", "window ends before it starts\n  Recovery: fix it at line 1 column 23"},
+  };
+  expect_text_cases<std::vector<Window>>(kLists);
+  static constexpr Case kBuffered[] = {
+      {R"({"start":2,"end":5})", "= Window { start: 2, length: 3 }"},
+      {R"({"start":5,"end":2})", "window ends before it starts\n  Recovery: fix it"},
+      {"[2,5,6]", "invalid length 3, expected 2 elements in sequence"},
+  };
+  expect_buffered_cases<Window>(kBuffered);
+  EXPECT_EQ(read_buffered<std::vector<Window>>(R"([{"start":1},{"start":5,"end":2}])"),
+            "window ends before it starts\n  Recovery: fix it");
+  EXPECT_EQ(json::to_json(Window{2, 3}), R"({"start":2,"end":5})");
+  EXPECT_EQ(json::to_json(Window{2, 0}), R"({"start":2})");
+}
+
+// A record that travels as one text keeps its record debug form.
+TEST(JsonTravels, RecordAsText) {
+  static constexpr Case kCases[] = {
+      {R"("1..5")", "= Range { lo: 1, hi: 5 }"},
+      {R"("15")", "expected <lo>..<hi> range"},
+      {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
+  };
+  expect_text_cases<Range>(kCases);
+  EXPECT_EQ(read_text<std::vector<Range>>(R"(["1..2","x"])"), "expected <lo>..<hi> range at line 1 column 12");
+  EXPECT_EQ(read_buffered<std::vector<Range>>(R"(["1..2","x"])"), "expected <lo>..<hi> range");
+  EXPECT_EQ(json::to_json(std::vector<Range>{{1, 2}, {30, 4}}), R"(["1..2","30..4"])");
+}
+
+// ---- fields left out when writing --------------------------------------------------------
+
+TEST(JsonOmit, EmptyAndDefaultFieldsAreLeftOut) {
+  static constexpr Case kCases[] = {
+      {"{}", R"({"always":[]})"},
+      {R"({"list":[],"counts":{},"label":"","dry_run":false,"tries":3,"always":[]})", R"({"always":[]})"},
+      {R"({"tries":0})", R"({"tries":0,"always":[]})"},
+      {R"({"dry_run":true,"tries":4})", R"({"dry_run":true,"tries":4,"always":[]})"},
+      {R"({"always":[1],"label":"x","counts":{"b":0,"a":1},"list":[2]})",
+       R"({"list":[2],"counts":{"a":1,"b":0},"label":"x","always":[1]})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.input));
+    auto value = json::from_json<Sparse>(c.input);
+    ASSERT_TRUE(value.ok()) << value.error().display();
+    const std::string written = json::to_json(*value);
+    EXPECT_EQ(written, c.expected);
+    auto again = json::from_json<Sparse>(written);
+    ASSERT_TRUE(again.ok()) << again.error().display();
+    EXPECT_EQ(*again, *value);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -241,6 +244,148 @@ constexpr auto describe_json(json::tag<Envelope>) {
                                 json::field("thread_mode", &Envelope::thread_mode).wire("threadMode"),
                                 json::field("extra", &Envelope::extra).unknown_keys())
       .object_only();
+}
+
+// A record whose envelope's fields stand beside its own: read in place, the
+// rest buffered for the envelope; a required field after the flattened one.
+struct Classified {
+  SourceIndex index;
+  CloseOutcome bucket = CloseOutcome::Completed;
+  Envelope envelope;
+  std::uint32_t n = 0;
+  std::optional<std::string> note;
+};
+constexpr auto describe_json(json::tag<Classified>) {
+  return json::record<Classified>("Classified", json::field("index", &Classified::index).not_on_wire(),
+                                  json::field("bucket", &Classified::bucket),
+                                  json::field("envelope", &Classified::envelope).flatten(),
+                                  json::field("n", &Classified::n), json::field("note", &Classified::note));
+}
+
+// A checked record that travels in its wire form: an end before the start is
+// refused with the rule's whole text; written back as the wire form.
+struct WindowWire {
+  std::uint32_t start = 0;
+  std::optional<std::uint32_t> end;
+};
+constexpr auto describe_json(json::tag<WindowWire>) {
+  return json::record<WindowWire>("WindowWire", json::field("start", &WindowWire::start),
+                                  json::field("end", &WindowWire::end).defaulted());
+}
+struct Window {
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;  // 0: open-ended
+  friend bool operator==(const Window&, const Window&) = default;
+};
+inline json::Checked<Window> window_from_wire(WindowWire w) {
+  if (!w.end) return Window{w.start, 0};
+  if (*w.end <= w.start) return json::Checked<Window>::reject("window ends before it starts\n  Recovery: fix it");
+  return Window{w.start, *w.end - w.start};
+}
+inline WindowWire window_to_wire(const Window& w) {
+  if (w.length == 0) return {w.start, std::nullopt};
+  return {w.start, w.start + w.length};
+}
+constexpr auto describe_json(json::tag<Window>) {
+  return json::record<Window>("Window", json::field("start", &Window::start), json::field("length", &Window::length))
+      .travels(json::via<WindowWire>(&window_from_wire, &window_to_wire));
+}
+
+// A record that travels as one text "lo..hi"; its debug form is the record.
+struct Range {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+inline json::Checked<Range> parse_range(std::string_view text) {
+  const auto dots = text.find("..");
+  auto number = [](std::string_view digits, std::uint32_t& out) {
+    if (digits.empty() || digits.size() > 9) return false;
+    out = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      out = out * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return true;
+  };
+  Range r;
+  if (dots == std::string_view::npos || !number(text.substr(0, dots), r.lo) || !number(text.substr(dots + 2), r.hi))
+    return json::Checked<Range>::reject("expected <lo>..<hi> range");
+  return r;
+}
+inline std::string format_range(const Range& r) { return std::to_string(r.lo) + ".." + std::to_string(r.hi); }
+constexpr auto describe_json(json::tag<Range>) {
+  return json::record<Range>("Range", json::field("lo", &Range::lo), json::field("hi", &Range::hi))
+      .travels(json::via<std::string>(&parse_range, &format_range));
+}
+
+// A record completed after reading (a flag that, when absent, follows the
+// text) and written by its own fields; flattened into a holder.
+template <class Pin>
+struct BasicNote {
+  std::string text;
+  Pin pinned{};
+  friend bool operator==(const BasicNote&, const BasicNote&) = default;
+};
+using NoteWire = BasicNote<std::optional<bool>>;
+using Note = BasicNote<bool>;
+inline Note note_from_wire(NoteWire w) {
+  const bool pinned = w.pinned.value_or(!w.text.empty() && w.text.front() == '!');
+  return Note{std::move(w.text), pinned};
+}
+template <class Pin>
+constexpr auto describe_json(json::tag<BasicNote<Pin>>) {
+  using N = BasicNote<Pin>;
+  const auto fields = json::record<N>("Note", json::field("text", &N::text), json::field("pinned", &N::pinned));
+  if constexpr (std::is_same_v<Pin, bool>) {
+    return fields.travels(json::via<NoteWire>(&note_from_wire));
+  } else {
+    return fields;
+  }
+}
+struct Pinboard {
+  std::string board;
+  Note note;
+};
+constexpr auto describe_json(json::tag<Pinboard>) {
+  return json::record<Pinboard>("Pinboard", json::field("board", &Pinboard::board),
+                                json::field("note", &Pinboard::note).flatten());
+}
+
+// A struct variant with a flattened envelope and a list left out when empty.
+struct Post {
+  Envelope envelope;
+  std::vector<std::uint32_t> tags;
+};
+struct Drop {};
+struct MailEvent {
+  std::variant<Post, Drop> value;
+};
+constexpr auto describe_json(json::tag<MailEvent>) {
+  return json::tagged_enum("MailEvent", "kind", &MailEvent::value,
+                           json::variant<Post>("post", json::field("envelope", &Post::envelope).flatten(),
+                                               json::field("tags", &Post::tags).defaulted().omit_when_empty()),
+                           json::unit<Drop>("drop"));
+}
+
+// Fields left out when writing while empty or at their default.
+struct Sparse {
+  std::vector<std::uint32_t> list;
+  std::map<std::string, std::uint32_t> counts;
+  std::string label;
+  bool dry_run = false;
+  std::uint32_t tries = 3;
+  std::vector<std::uint32_t> always;
+  friend bool operator==(const Sparse&, const Sparse&) = default;
+};
+constexpr auto describe_json(json::tag<Sparse>) {
+  using S = Sparse;
+  return json::record<S>("Sparse", json::field("list", &S::list).defaulted().omit_when_empty(),
+                         json::field("counts", &S::counts).defaulted().omit_when_empty(),
+                         json::field("label", &S::label).defaulted().omit_when_empty(),
+                         json::field("dry_run", &S::dry_run).defaulted().omit_when_default(),
+                         json::field("tries", &S::tries).defaulted().omit_when_default(),
+                         json::field("always", &S::always).defaulted());
 }
 
 }  // namespace jt

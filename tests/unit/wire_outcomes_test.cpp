@@ -197,7 +197,7 @@ TEST(WireClearOutcome, Forms) {
       {R"({"removed_total":0,"remaining_total":18446744073709551615})", "missing field `action` at line 1 column 58"},
       {R"({"removed_total":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 19"},
       {R"({"removed_total":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 20"},
-      {R"({"removed_total":1e3})", "invalid type: floating point `1000.0`, expected u64 at line 1 column 20"},
+      {R"({"removed_total":1e3})", "invalid type: floating point `1000`, expected u64 at line 1 column 20"},
       {"[]", "invalid length 0, expected struct ClearOutcome with 6 elements at line 1 column 2"},
       {"true", "invalid type: boolean `true`, expected struct ClearOutcome at line 1 column 4"},
   };
@@ -231,7 +231,7 @@ TEST(WireBucketCounts, Forms) {
       {R"({"unread":3,"unread":3,"pending_ack":1,"history":0})", "duplicate field `unread` at line 1 column 20"},
       {R"({"unread":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 12"},
       {R"({"unread":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 13"},
-      {R"({"unread":1.0})", "invalid type: floating point `1.0`, expected u64 at line 1 column 13"},
+      {R"({"unread":1.0})", "invalid type: floating point `1`, expected u64 at line 1 column 13"},
       {"[3,1]", "invalid length 2, expected struct BucketCounts with 3 elements at line 1 column 5"},
       {"[3,1,12,0]", "trailing characters at line 1 column 9"},
       {"null", "invalid type: null, expected struct BucketCounts at line 1 column 4"},

@@ -73,7 +73,7 @@ TEST(WireTaskOp, FromBufferedValue) {
       {R"({"op":0})", "= Start"},
       {R"({"op":2})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
       {R"({"op":-1})", "invalid type: integer `-1`, expected variant identifier"},
-      {R"({"op":1.0})", "invalid type: floating point `1.0`, expected variant identifier"},
+      {R"({"op":1.0})", "invalid type: floating point `1`, expected variant identifier"},
       {R"({"op":true})", "invalid type: boolean `true`, expected variant identifier"},
       {R"({"op":null})", "invalid type: null, expected variant identifier"},
       {R"({"op":["start"]})", "invalid type: sequence, expected variant identifier"},
@@ -150,7 +150,7 @@ TEST(WireQueuePosition, NeverZero) {
       {"0", "invalid value: integer `0`, expected a nonzero u32"},
       {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {"-2", "invalid value: integer `-2`, expected u32 at line 1 column 2"},
-      {"1.0", "invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
+      {"1.0", "invalid type: floating point `1`, expected u32 at line 1 column 3"},
       {R"("1")", R"(invalid type: string "1", expected u32 at line 1 column 3)"},
   };
   jt::expect_text_cases<wire::QueuePosition>(kCases);

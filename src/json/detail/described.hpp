@@ -16,7 +16,7 @@ template <class X>
 using bare = std::remove_cvref_t<X>;
 
 template <class Tuple, class Fn>
-void for_each(const Tuple& t, Fn&& fn) {
+constexpr void for_each(const Tuple& t, Fn&& fn) {
   std::apply([&](const auto&... x) { (fn(x), ...); }, t);
 }
 
@@ -38,7 +38,7 @@ bool with_index(const Tuple& t, std::size_t i, Fn&& fn) {
 
 // Index of the element for which pred holds, or -1.
 template <class Tuple, class Pred>
-int find_index(const Tuple& t, Pred&& pred) {
+constexpr int find_index(const Tuple& t, Pred&& pred) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     int found = -1;
     (void)((pred(std::get<I>(t)) ? (found = static_cast<int>(I), true) : false) || ...);
@@ -82,8 +82,40 @@ int key_index(const std::tuple<F...>& fields, std::string_view key) {
 }
 
 template <class... F>
-int unknown_index(const std::tuple<F...>& fields) {
+constexpr int unknown_index(const std::tuple<F...>& fields) {
   return find_index(fields, [](const auto& f) { return f.collects_unknown; });
+}
+
+template <class... F>
+constexpr int flattened_index(const std::tuple<F...>& fields) {
+  return find_index(fields, [](const auto& f) { return bare<decltype(f)>::flattened; });
+}
+
+// The keys left to a flattened member go to it alone.
+template <class... F>
+constexpr bool fields_fit(const std::tuple<F...>& fields) {
+  return flattened_index(fields) < 0 || unknown_index(fields) < 0;
+}
+
+// Reads the flattened member from the members the record did not take.
+template <class T, class... F>
+bool read_flattened(T& out, const std::tuple<F...>& fields, int index, BufferedValue::Object rest, Error& e) {
+  const BufferedValue members(std::move(rest));
+  return with_index(fields, static_cast<std::size_t>(index), [&](const auto& f) {
+    using Fd = bare<decltype(f)>;
+    if constexpr (Fd::flattened) {
+      return Fd::CodecType::read(members, out.*f.member, e);
+    } else {
+      return false;
+    }
+  });
+}
+
+// The member of a default-constructed record, for .omit_when_default().
+template <class C>
+const C& default_record() {
+  static const C value{};
+  return value;
 }
 
 template <class T, class... F>
@@ -114,6 +146,8 @@ bool read_object_text(Reader& r, T& out, const std::tuple<F...>& fields) {
   if (!r.begin_object()) return false;
   std::bitset<sizeof...(F) + 1> seen;
   const int unknown = unknown_index(fields);
+  const int flattened = flattened_index(fields);
+  BufferedValue::Object rest;
   for (;;) {
     std::string_view key;
     const Step step = r.next_key(key);
@@ -121,6 +155,11 @@ bool read_object_text(Reader& r, T& out, const std::tuple<F...>& fields) {
     if (step == Step::End) break;
     const int i = key_index(fields, key);
     if (i < 0) {
+      if (flattened >= 0) {
+        rest.emplace_back(std::string(key), BufferedValue());
+        if (!r.key_colon() || !r.read_value(rest.back().second)) return false;
+        continue;
+      }
       if (unknown < 0) {
         if (!r.key_colon() || !r.skip_value()) return false;
         continue;
@@ -146,12 +185,15 @@ bool read_object_text(Reader& r, T& out, const std::tuple<F...>& fields) {
     seen[static_cast<std::size_t>(i)] = true;
   }
   const std::string_view missing = first_missing(fields, seen);
+  Error e;
   if (!missing.empty()) {
-    (void)r.fail(missing_field(missing));
-    r.settle_object();
-    return false;
+    e.text = missing_field(missing);
+  } else if (flattened < 0 || read_flattened(out, fields, flattened, std::move(rest), e)) {
+    return r.end_object();
   }
-  return r.end_object();
+  (void)r.fail(std::move(e.text));
+  r.settle_object();
+  return false;
 }
 
 template <class T, class... F>
@@ -184,22 +226,28 @@ bool read_record_text(Reader& r, T& out, const std::tuple<F...>& fields, const E
   const int c = r.peek();
   if (c < 0) return r.eof_value();
   if (c == '{') return read_object_text(r, out, fields);
-  if (c == '[' && !object_only) return read_array_text(r, out, fields, expect);
+  if (c == '[' && !object_only && flattened_index(fields) < 0) return read_array_text(r, out, fields, expect);
   return r.invalid_type(expect);
 }
 
 template <class T, class... F>
 bool read_record_value(const BufferedValue& v, T& out, Error& e, const std::tuple<F...>& fields,
                        const Expect& expect, bool object_only) {
+  const int flattened = flattened_index(fields);
   if (v.kind() == BufferedValue::Kind::Object) {
     std::bitset<sizeof...(F) + 1> seen;
     const int unknown = unknown_index(fields);
+    BufferedValue::Object rest;
     for (const auto& member : v.as_object()) {
       const std::string& key = member.first;
       const BufferedValue& item = member.second;
       const int i = key_index(fields, key);
       if (i < 0) {
-        if (unknown >= 0) store_unknown(out, fields, unknown, key, item);
+        if (flattened >= 0) {
+          rest.push_back(member);
+        } else if (unknown >= 0) {
+          store_unknown(out, fields, unknown, key, item);
+        }
         continue;
       }
       if (seen[static_cast<std::size_t>(i)]) return fail(e, duplicate_field(key));
@@ -211,9 +259,9 @@ bool read_record_value(const BufferedValue& v, T& out, Error& e, const std::tupl
     }
     const std::string_view missing = first_missing(fields, seen);
     if (!missing.empty()) return fail(e, missing_field(missing));
-    return true;
+    return flattened < 0 || read_flattened(out, fields, flattened, std::move(rest), e);
   }
-  if (v.kind() == BufferedValue::Kind::Array && !object_only) {
+  if (v.kind() == BufferedValue::Kind::Array && !object_only && flattened < 0) {
     const auto& items = v.as_array();
     std::size_t index = 0;
     std::size_t consumed = 0;
@@ -240,8 +288,16 @@ void write_fields(std::string& out, const T& v, const std::tuple<F...>& fields, 
   for_each(fields, [&](const auto& f) {
     using Fd = bare<decltype(f)>;
     using Co = typename Fd::CodecType;
-    if constexpr (Fd::on_wire) {
+    if constexpr (Fd::flattened) {
+      Co::write_members(out, v.*f.member, first);
+    } else if constexpr (Fd::on_wire) {
       const auto& member = v.*f.member;
+      if constexpr (requires { member.empty(); }) {
+        if (f.omit == Omit::WhenEmpty && member.empty()) return;
+      }
+      if constexpr (std::equality_comparable<typename Fd::Member> && std::default_initializable<typename Fd::Class>) {
+        if (f.omit == Omit::WhenDefault && member == default_record<typename Fd::Class>().*f.member) return;
+      }
       if constexpr (std::is_same_v<typename Fd::Member, std::map<std::string, BufferedValue>>) {
         if (f.collects_unknown) {
           for (const auto& [key, item] : member) {
@@ -286,28 +342,36 @@ void debug_fields(std::string& out, std::string_view name, const T& v, const std
 template <class T, class D>
 struct DescribedCodec;
 
+// The record description of T, also when the record travels in another form.
+template <class T>
+constexpr const auto& record_of() {
+  if constexpr (requires { description<T>.record; }) {
+    return description<T>.record;
+  } else {
+    return description<T>;
+  }
+}
+
 template <class T, class... F>
 struct DescribedCodec<T, RecordDesc<T, F...>> {
+  static constexpr const auto& d() {
+    static_assert(fields_fit(record_of<T>().fields), "a flattened member and .unknown_keys() exclude each other");
+    return record_of<T>();
+  }
   static bool read(Reader& r, T& out) {
-    constexpr const auto& d = description<T>;
-    return read_record_text(r, out, d.fields, Expect("struct ", d.name), d.only_object);
+    return read_record_text(r, out, d().fields, Expect("struct ", d().name), d().only_object);
   }
   static bool read(const BufferedValue& v, T& out, Error& e) {
-    constexpr const auto& d = description<T>;
-    return read_record_value(v, out, e, d.fields, Expect("struct ", d.name), d.only_object);
+    return read_record_value(v, out, e, d().fields, Expect("struct ", d().name), d().only_object);
   }
   static void write(std::string& out, const T& v) {
     out += '{';
     bool first = true;
-    write_fields(out, v, description<T>.fields, first);
+    write_fields(out, v, d().fields, first);
     out += '}';
   }
-  static void write_members(std::string& out, const T& v, bool& first) {
-    write_fields(out, v, description<T>.fields, first);
-  }
-  static void debug(std::string& out, const T& v) {
-    debug_fields(out, description<T>.name, v, description<T>.fields);
-  }
+  static void write_members(std::string& out, const T& v, bool& first) { write_fields(out, v, d().fields, first); }
+  static void debug(std::string& out, const T& v) { debug_fields(out, d().name, v, d().fields); }
 };
 
 template <class E, std::size_t N>
@@ -695,10 +759,10 @@ struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
   }
 };
 
-// Applies a value rule; false with the rule's whole error text in `error`.
-template <class Rule, class Inner, class T>
-bool apply_rule(const Rule& rule, Inner&& inner, T& out, std::string& error) {
-  auto result = std::invoke(rule, std::forward<Inner>(inner));
+// The outcome of a rule that may fail: ok()/value()/error(), error() a text or
+// an error whose `message` is the text.
+template <class Result, class T>
+bool take_result(Result&& result, T& out, std::string& error) {
   bool ok = false;
   if constexpr (requires { result.ok(); }) {
     ok = result.ok();
@@ -718,6 +782,37 @@ bool apply_rule(const Rule& rule, Inner&& inner, T& out, std::string& error) {
   return false;
 }
 
+// Applies a value rule; false with the rule's whole error text in `error`. A
+// rule that cannot fail returns the value itself.
+template <class Rule, class Inner, class T>
+bool apply_rule(const Rule& rule, Inner&& inner, T& out, std::string& error) {
+  auto result = std::invoke(rule, std::forward<Inner>(inner));
+  if constexpr (std::is_same_v<decltype(result), T>) {
+    out = std::move(result);
+    return true;
+  } else {
+    return take_result(std::move(result), out, error);
+  }
+}
+
+// Reads an I and turns it into `out` by the rule; a rejection's text is the
+// reader error, which the enclosing container places.
+template <class I, class Rule, class T>
+bool read_through(Reader& r, const Rule& rule, T& out) {
+  I inner{};
+  if (!Codec<I>::read(r, inner)) return false;
+  std::string error;
+  return apply_rule(rule, std::move(inner), out, error) || r.fail(std::move(error));
+}
+
+template <class I, class Rule, class T>
+bool read_through(const BufferedValue& v, const Rule& rule, T& out, Error& e) {
+  I inner{};
+  if (!Codec<I>::read(v, inner, e)) return false;
+  std::string error;
+  return apply_rule(rule, std::move(inner), out, error) || fail(e, std::move(error));
+}
+
 template <class T, class I, class P, class G>
 struct DescribedCodec<T, WrapperDesc<T, I, P, G>> {
   static constexpr bool plain = std::is_member_object_pointer_v<P>;
@@ -727,20 +822,14 @@ struct DescribedCodec<T, WrapperDesc<T, I, P, G>> {
     if constexpr (plain) {
       return Codec<I>::read(r, out.*d().parse);
     } else {
-      I inner{};
-      if (!Codec<I>::read(r, inner)) return false;
-      std::string error;
-      return apply_rule(d().parse, std::move(inner), out, error) || r.fail(std::move(error));
+      return read_through<I>(r, d().parse, out);
     }
   }
   static bool read(const BufferedValue& v, T& out, Error& e) {
     if constexpr (plain) {
       return Codec<I>::read(v, out.*d().parse, e);
     } else {
-      I inner{};
-      if (!Codec<I>::read(v, inner, e)) return false;
-      std::string error;
-      return apply_rule(d().parse, std::move(inner), out, error) || fail(e, std::move(error));
+      return read_through<I>(v, d().parse, out, e);
     }
   }
   static void write(std::string& out, const T& v) {
@@ -765,6 +854,34 @@ struct DescribedCodec<T, WrapperDesc<T, I, P, G>> {
       debug_of(out, static_cast<const I&>(inner));
     }
     out += ')';
+  }
+};
+
+// A record that travels in another form W: read through W and to_held,
+// written through to_wire (or by its own fields), rendered by its own fields.
+template <class T, class... F, class W, class ToHeld, class ToWire>
+struct DescribedCodec<T, TravelingRecordDesc<RecordDesc<T, F...>, Via<W, ToHeld, ToWire>>>
+    : DescribedCodec<T, RecordDesc<T, F...>> {
+  static constexpr bool own_writer = std::is_same_v<ToWire, std::nullptr_t>;
+  static constexpr const auto& via() { return description<T>.via; }
+
+  static bool read(Reader& r, T& out) { return read_through<W>(r, via().to_held, out); }
+  static bool read(const BufferedValue& v, T& out, Error& e) { return read_through<W>(v, via().to_held, out, e); }
+  static void write(std::string& out, const T& v) {
+    if constexpr (own_writer) {
+      DescribedCodec<T, RecordDesc<T, F...>>::write(out, v);
+    } else {
+      Codec<W>::write(out, std::invoke(via().to_wire, v));
+    }
+  }
+  static void write_members(std::string& out, const T& v, bool& first)
+    requires(own_writer || requires(std::string& o, const W& w, bool& b) { Codec<W>::write_members(o, w, b); })
+  {
+    if constexpr (own_writer) {
+      DescribedCodec<T, RecordDesc<T, F...>>::write_members(out, v, first);
+    } else {
+      Codec<W>::write_members(out, std::invoke(via().to_wire, v), first);
+    }
   }
 };
 

@@ -8,8 +8,8 @@
 namespace qel::json::detail {
 
 // A float as the error texts show it: every digit of the shortest round-trip
-// form written out without exponent, with ".0" when there is no fraction
-// (1.5, 3.0, 100000000000000000000.0, 0.0000001, -0.0).
+// form written out, never an exponent, no fraction part when there is none
+// (1.5, 3, 100000000000000000000, 0.0000001, -0). Unlike the writer's form.
 void float_display(std::string& out, double f);
 
 // The wire name's words (split at '_' and '-') capitalised and joined:
