@@ -56,4 +56,11 @@ Result<void> check_local_transport_override(const platform::Environment& env) {
   return {};
 }
 
+Result<DaemonResponse> call_daemon_blocking(std::shared_ptr<const DaemonTransport> transport, DaemonRequest request) {
+  // Every call runs synchronously on the calling thread under the
+  // transport's own deadline; there is no runtime to build or to escape.
+  const std::shared_ptr<const DaemonTransport> held = std::move(transport);
+  return held->send(convert_to_transport_request(std::move(request)));
+}
+
 }  // namespace qel::daemon

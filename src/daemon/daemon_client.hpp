@@ -1,17 +1,15 @@
 #pragma once
 // The entry points through which the radiz runtime reaches the daemon client:
 // where the daemon's endpoint record lives (refusing a socket override), and
-// the check of the requested local transport. Loopback TCP is the only
-// transport there is.
-//
-// The blocking runner that carries one daemon request through a transport
-// from synchronous code (call_daemon_blocking) joins these once the daemon
-// request and response types exist; a transport for it is made with
-// new_loopback_http_transport (loopback_transport.hpp) from the path below.
+// the check of the requested local transport (loopback TCP is the only
+// transport there is), and the blocking runner that carries one request
+// through a transport from synchronous code.
 
 #include <filesystem>
+#include <memory>
 
 #include "core/error.hpp"
+#include "daemon/daemon_transport.hpp"
 #include "platform/environment.hpp"
 
 namespace qel::daemon {
@@ -31,5 +29,12 @@ namespace qel::daemon {
 // emitted. Any other value: code 50 "QEL_LOCAL_TRANSPORT must be `tcp` on
 // this platform; received `{value}`".
 [[nodiscard]] Result<void> check_local_transport_override(const platform::Environment& env);
+
+// Carries one request through the transport and blocks the calling thread
+// until it is answered or fails; safe from any thread. The time it may take
+// is bounded by the transport's request budget. A daemon error reply comes
+// back as the Error variant; transport and decoding errors pass unchanged.
+[[nodiscard]] Result<DaemonResponse> call_daemon_blocking(std::shared_ptr<const DaemonTransport> transport,
+                                                          DaemonRequest request);
 
 }  // namespace qel::daemon

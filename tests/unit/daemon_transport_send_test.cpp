@@ -1,0 +1,134 @@
+// The daemon transport end to end: a request goes out encoded, comes back
+// decoded by its kind, and a daemon error reply is a reply, not a failure.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "daemon/daemon_client.hpp"
+#include "daemon/daemon_transport.hpp"
+#include "daemon_request_samples.hpp"
+#include "fake_daemon.hpp"
+#include "json/codec.hpp"
+
+namespace qel::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeDaemon;
+using testing::FakeDaemonOptions;
+using testing::FakeStep;
+
+// A temporary profile folder whose daemon folder the fake writes its records into.
+class ProfileDir {
+ public:
+  ProfileDir() {
+    std::string pattern = (fs::temp_directory_path() / "qel-send-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    fs::create_directories(daemon_dir());
+  }
+  ~ProfileDir() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  [[nodiscard]] fs::path daemon_dir() const { return root_ / ".qel" / "daemon"; }
+  [[nodiscard]] fs::path record_path() const { return daemon_dir() / "local-http.json"; }
+
+ private:
+  fs::path root_;
+};
+
+struct Running {
+  ProfileDir profile;
+  std::unique_ptr<FakeDaemon> fake;
+  std::shared_ptr<const DaemonTransport> transport;
+};
+
+std::unique_ptr<Running> start(std::vector<FakeStep> steps) {
+  auto running = std::make_unique<Running>();
+  FakeDaemonOptions options;
+  options.steps = std::move(steps);
+  options.records_daemon_dir = running->profile.daemon_dir();
+  std::string error;
+  running->fake = FakeDaemon::start(options, &error);
+  EXPECT_NE(running->fake, nullptr) << error;
+  auto transport = new_loopback_daemon_transport(running->profile.record_path(), 3250ms);
+  EXPECT_TRUE(transport.ok());
+  if (transport.ok()) running->transport = std::move(transport).value();
+  return running;
+}
+
+FakeStep reply(int status, std::string body) {
+  FakeStep step;
+  step.status = status;
+  step.reason = status == 200 ? "OK" : "Error";
+  step.header_lines = {"Content-Type: application/json"};
+  step.body = std::move(body);
+  return step;
+}
+
+constexpr std::string_view kListReply =
+    R"({"action":"list","team":"core","agent":"ann","selection_mode":"unread","history_collapsed":false,)"
+    R"("count":0,"rows":[],"bucket_counts":{"unread":0,"pending_ack":0,"history":0}})";
+
+TEST(DaemonTransportSend, ListRequestComesBackAsItsOutcome) {
+  auto running = start({reply(200, std::string(kListReply))});
+  ASSERT_TRUE(running->fake && running->transport);
+  auto response = call_daemon_blocking(running->transport, dt::sample_request(DaemonRequestKind::List));
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  const auto* list = std::get_if<DaemonResponse::List>(&response->value);
+  ASSERT_NE(list, nullptr) << json::debug_string(*response);
+  EXPECT_EQ(list->payload.team.text(), "core");
+  EXPECT_EQ(list->payload.selection_mode, wire::SelectionMode::Unread);
+
+  const auto log = running->fake->log();
+  ASSERT_EQ(log.requests.size(), 1u);
+  EXPECT_EQ(log.requests[0].request_line, "GET /v1/qel/messages HTTP/1.1");
+  EXPECT_EQ(log.requests[0].header("X-QEL-Local-Capability"), running->fake->capability());
+  EXPECT_TRUE(log.requests[0].header("X-QEL-Request-Id").has_value());
+}
+
+TEST(DaemonTransportSend, DaemonErrorReplyIsTheErrorVariantAndIsNotRetried) {
+  const std::string body =
+      R"({"code":"QEL_MEMBER_NOT_FOUND","message":"member bob is not in team core\n  Recovery: x"})";
+  auto running = start({reply(500, body), reply(200, std::string(kListReply))});
+  ASSERT_TRUE(running->fake && running->transport);
+  auto response = call_daemon_blocking(running->transport, dt::sample_request(DaemonRequestKind::List));
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  const auto* error = std::get_if<DaemonResponse::Error>(&response->value);
+  ASSERT_NE(error, nullptr) << json::debug_string(*response);
+  EXPECT_EQ(error->payload.code, QelErrorCode::MemberNotFound);
+  EXPECT_EQ(error->payload.message, "member bob is not in team core\n  Recovery: x");
+  EXPECT_EQ(running->fake->log().requests.size(), 1u);
+}
+
+TEST(DaemonTransportSend, BlockingCallsFromSeveralThreadsEachGetTheirReply) {
+  std::vector<FakeStep> steps(4, reply(200, std::string(kListReply)));
+  auto running = start(steps);
+  ASSERT_TRUE(running->fake && running->transport);
+  std::vector<std::future<bool>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      auto response = call_daemon_blocking(running->transport, dt::sample_request(DaemonRequestKind::List));
+      return response.ok() && std::holds_alternative<DaemonResponse::List>(response->value);
+    }));
+  }
+  for (auto& call : calls) EXPECT_TRUE(call.get());
+  EXPECT_EQ(running->fake->log().requests.size(), 4u);
+}
+
+TEST(DaemonTransportSend, NoDaemonIsUnavailable) {
+  ProfileDir profile;  // no records at all
+  auto transport = new_loopback_daemon_transport(profile.record_path(), 3250ms);
+  ASSERT_TRUE(transport.ok());
+  auto response = call_daemon_blocking(std::move(transport).value(), dt::sample_request(DaemonRequestKind::List));
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().code, QelErrorCode::DaemonUnavailable);
+}
+
+}  // namespace
+}  // namespace qel::daemon
