@@ -2,7 +2,6 @@
 
 #include <toml++/toml.h>
 
-#include <charconv>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "core/detail/quote.hpp"
 #include "core/text.hpp"
+#include "json/error.hpp"
 #include "platform/files.hpp"
 
 namespace qel {
@@ -60,11 +60,8 @@ std::string describe(const toml::node& node) {
       return "string " + detail::quote_text(node.as_string()->get());
     case toml::node_type::integer:
       return "integer `" + std::to_string(node.as_integer()->get()) + "`";
-    case toml::node_type::floating_point: {
-      char buffer[64];
-      const auto end = std::to_chars(buffer, buffer + sizeof buffer, node.as_floating_point()->get()).ptr;
-      return "floating point `" + std::string(buffer, end) + "`";
-    }
+    case toml::node_type::floating_point:
+      return json::describe(json::Found::of_float(node.as_floating_point()->get()));
     case toml::node_type::boolean:
       return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
     case toml::node_type::array:

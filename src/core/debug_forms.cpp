@@ -107,13 +107,20 @@ void debug_duration(std::string& out, std::chrono::nanoseconds duration) {
 }
 
 void debug_socket_address(std::string& out, std::span<const std::uint8_t> ip, std::uint16_t port) {
+  std::string text;
   if (ip.size() == 4) {
-    append_ipv4(out, ip);
+    append_ipv4(text, ip);
   } else if (ip.size() == 16) {
-    out += '[';
-    append_ipv6(out, ip);
-    out += ']';
+    append_ipv6(text, ip);
   }
+  debug_socket_address_text(out, text, port);
+}
+
+void debug_socket_address_text(std::string& out, std::string_view ip, std::uint16_t port) {
+  const bool v6 = ip.find(':') != std::string_view::npos;
+  if (v6) out += '[';
+  out += ip;
+  if (v6) out += ']';
   out += ':';
   append_decimal(out, port);
 }

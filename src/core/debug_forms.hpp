@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -24,5 +25,10 @@ void debug_duration(std::string& out, std::chrono::nanoseconds duration);
 // [::1]:8080. Also the address's usual text form. Any other length of `ip`
 // renders as the port alone after ':'.
 void debug_socket_address(std::string& out, std::span<const std::uint8_t> ip, std::uint16_t port);
+
+// An address already in text form and a port, framed as above: the text in
+// square brackets when it is an IPv6 address (holds a ':'), then ':' and the
+// port. The text is taken as it is written: 127.0.0.1:8080, [0:0::1]:8080.
+void debug_socket_address_text(std::string& out, std::string_view ip, std::uint16_t port);
 
 }  // namespace qel

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/debug_forms.hpp"
+
 namespace qel::daemon {
 namespace {
 
@@ -116,14 +118,8 @@ bool is_v6_text(std::string_view ip) { return ip.find(':') != std::string_view::
 }  // namespace
 
 std::string socket_address_text(const SocketAddress& address) {
-  const bool v6 = is_v6_text(address.ip);
   std::string out;
-  out.reserve(address.ip.size() + 8);
-  if (v6) out.push_back('[');
-  out += address.ip;
-  if (v6) out.push_back(']');
-  out.push_back(':');
-  out += std::to_string(address.port);
+  debug_socket_address_text(out, address.ip, address.port);
   return out;
 }
 

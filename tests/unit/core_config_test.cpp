@@ -238,6 +238,12 @@ TEST_F(ConfigTree, SingleFileCases) {
       fails("max_message_bytes as a float", "[qel]\nmax_message_bytes = 1.5\n",
             "failed to parse config at {path}: invalid type: floating point `1.5`, expected u64 for key "
             "`qel.max_message_bytes` at line 2 column 21"),
+      fails("max_message_bytes as a tiny float", "[qel]\nmax_message_bytes = 1e-7\n",
+            "failed to parse config at {path}: invalid type: floating point `0.0000001`, expected u64 for key "
+            "`qel.max_message_bytes` at line 2 column 21"),
+      fails("max_message_bytes as a large float", "[qel]\nmax_message_bytes = 2.5e20\n",
+            "failed to parse config at {path}: invalid type: floating point `250000000000000000000`, expected u64 "
+            "for key `qel.max_message_bytes` at line 2 column 21"),
       fails("export size 1048577", "[qel]\nclaude_jsonl_body_export_max_bytes = 1048577\n",
             "invalid [qel].claude_jsonl_body_export_max_bytes in {path}: 1048577 exceeds the maximum of 1048576 bytes"),
       fails("sweep_ttl_days 4294967296", "[qel]\nsweep_ttl_days = 4294967296\n",

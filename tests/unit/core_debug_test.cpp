@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/address.hpp"
@@ -122,6 +123,28 @@ TEST(DebugForm, SocketAddresses) {
   EXPECT_EQ(render(tie, 443), "[2001:db8::1:0:0:1]:443");
   EXPECT_EQ(render(longest_last, 443), "[2001:db8:0:0:1::]:443");
   EXPECT_EQ(render(single_zero, 443), "[2001:db8:0:1:1:1:1:1]:443");
+  EXPECT_EQ(render({1, 2, 3}, 7), ":7");
+}
+
+// An address given as text keeps that text; only IPv6 gets brackets.
+TEST(DebugForm, SocketAddressTexts) {
+  struct TextCase {
+    std::string_view ip;
+    std::uint16_t port;
+    std::string_view expected;
+  };
+  static constexpr TextCase kCases[] = {
+      {"127.0.0.1", 8080, "127.0.0.1:8080"},
+      {"::1", 65535, "[::1]:65535"},
+      {"0:0:0:0:0:0:0:1", 9, "[0:0:0:0:0:0:0:1]:9"},
+      {"::FFFF:127.0.0.1", 80, "[::FFFF:127.0.0.1]:80"},
+      {"", 0, ":0"},
+  };
+  for (const TextCase& c : kCases) {
+    std::string out = "at ";
+    debug_socket_address_text(out, c.ip, c.port);
+    EXPECT_EQ(out, "at " + std::string(c.expected)) << c.ip;
+  }
 }
 
 TEST(DebugForm, SemanticVersions) {

@@ -5,8 +5,6 @@
 // the records that the fake daemon writes itself.
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,7 +29,7 @@
 #include "daemon/endpoint_record.hpp"
 #include "daemon/loopback_transport.hpp"
 #include "fake_daemon.hpp"
-#include "platform/environment.hpp"
+#include "profile_folder.hpp"
 
 namespace qel::daemon {
 namespace {
@@ -41,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeDaemon;
 using testing::FakeDaemonOptions;
+using testing::Profile;
 
 constexpr std::string_view kInstance = "01HZY3K8M6Q7R8S9T0V1W2X3Y4";
 constexpr std::string_view kOtherInstance = "01HZY3K8M6Q7R8S9T0V1W2X3Y5";  // differs in the last digit
@@ -78,51 +76,6 @@ std::string record_json(std::uint16_t port, const Changes& changes = {}) {
 }
 
 std::string owner_text(std::string_view instance = kInstance) { return "4242:1741064767250:" + std::string(instance); }
-
-// A temporary profile folder (HOME) with the daemon's folder below it.
-class Profile {
- public:
-  Profile() {
-    std::string pattern = (fs::temp_directory_path() / "qel-profile-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-    env_ = platform::Environment{{"HOME", root_.native()}};
-    auto path = local_http_endpoint_record_path(env_);
-    if (path.ok()) record_path_ = path.value();
-  }
-  ~Profile() {
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
-  Profile(const Profile&) = delete;
-  Profile& operator=(const Profile&) = delete;
-
-  [[nodiscard]] bool ready() const { return !root_.empty() && !record_path_.empty(); }
-  [[nodiscard]] const platform::Environment& env() const { return env_; }
-  [[nodiscard]] const fs::path& record_path() const { return record_path_; }
-  [[nodiscard]] fs::path daemon_dir() const { return record_path_.parent_path(); }
-  [[nodiscard]] fs::path file(std::string_view name) const { return daemon_dir() / name; }
-
-  // Starts again from an empty daemon folder.
-  void clear() const {
-    std::error_code ignored;
-    fs::remove_all(daemon_dir(), ignored);
-    fs::create_directories(daemon_dir());
-  }
-  void write(std::string_view name, std::string_view content) const {
-    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  }
-  void remove(std::string_view name) const { fs::remove_all(file(name)); }
-  void fifo(std::string_view name) const {
-    remove(name);
-    ASSERT_EQ(::mkfifo(file(name).c_str(), 0600), 0);
-  }
-
- private:
-  fs::path root_;
-  platform::Environment env_;
-  fs::path record_path_;
-};
 
 // Releases a reader stuck on a FIFO in the daemon folder after 5 s (by
 // opening it for writing and closing it again) and remembers that it had to.

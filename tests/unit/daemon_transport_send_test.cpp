@@ -1,10 +1,8 @@
 // The daemon transport end to end: a request goes out encoded, comes back
 // decoded by its kind, and a daemon error reply is a reply, not a failure.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -13,37 +11,19 @@
 #include "daemon_request_samples.hpp"
 #include "fake_daemon.hpp"
 #include "json/codec.hpp"
+#include "profile_folder.hpp"
 
 namespace qel::daemon {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeDaemon;
 using testing::FakeDaemonOptions;
 using testing::FakeStep;
-
-// A temporary profile folder whose daemon folder the fake writes its records into.
-class ProfileDir {
- public:
-  ProfileDir() {
-    std::string pattern = (fs::temp_directory_path() / "qel-send-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-    fs::create_directories(daemon_dir());
-  }
-  ~ProfileDir() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  [[nodiscard]] fs::path daemon_dir() const { return root_ / ".qel" / "daemon"; }
-  [[nodiscard]] fs::path record_path() const { return daemon_dir() / "local-http.json"; }
-
- private:
-  fs::path root_;
-};
+using testing::Profile;
 
 struct Running {
-  ProfileDir profile;
+  Profile profile;
   std::unique_ptr<FakeDaemon> fake;
   std::shared_ptr<const DaemonTransport> transport;
 };
@@ -122,7 +102,7 @@ TEST(DaemonTransportSend, BlockingCallsFromSeveralThreadsEachGetTheirReply) {
 }
 
 TEST(DaemonTransportSend, NoDaemonIsUnavailable) {
-  ProfileDir profile;  // no records at all
+  Profile profile;  // no records at all
   auto transport = new_loopback_daemon_transport(profile.record_path(), 3250ms);
   ASSERT_TRUE(transport.ok());
   auto response = call_daemon_blocking(std::move(transport).value(), dt::sample_request(DaemonRequestKind::List));

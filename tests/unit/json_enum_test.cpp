@@ -166,6 +166,10 @@ TEST(JsonUnitEnum, FromText) {
       {"7", "expected value at line 1 column 1"},
       {R"("done")", "unknown variant `done`, expected one of `completed`, `refused`, `cancelled` at line 1 column 6"},
       {"{}", "expected value at line 1 column 2"},
+      {"{1:null}", "key must be a string at line 1 column 2"},
+      {"{ null:null}", "key must be a string at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{ ", "EOF while parsing an object at line 1 column 2"},
       {"null", "expected value at line 1 column 1"},
       {"[1]", "expected value at line 1 column 1"},
       {R"({"cancelled":null)", "EOF while parsing an object at line 1 column 17"},
@@ -178,6 +182,8 @@ TEST(JsonUnitEnum, FromText) {
   static constexpr Case kAsField[] = {
       {R"({"o":"x"})", "unknown variant `x`, expected one of `completed`, `refused`, `cancelled` at line 1 column 8"},
       {R"({"o":{}})", "expected value at line 1 column 7"},
+      {R"({"o":{1:null}})", "key must be a string at line 1 column 7"},
+      {R"({"o":{)", "EOF while parsing an object at line 1 column 6"},
       {R"({"o":{"cancelled":1}})", "invalid type: integer `1`, expected unit at line 1 column 19"},
       {R"({"o":{"cancelled":null,"x":1}})", "expected value at line 1 column 22"},
       {R"({"o":5})", "expected value at line 1 column 6"},
@@ -240,6 +246,9 @@ TEST(JsonExternalEnum, FromText) {
       {R"({"daemon":null,"x":1})", "expected value at line 1 column 14"},
       {R"({"x":1})", "unknown variant `x`, expected one of `daemon`, `member`, `both` at line 1 column 4"},
       {"{}", "expected value at line 1 column 2"},
+      {"{1:null}", "key must be a string at line 1 column 2"},
+      {R"({["daemon"]:null})", "key must be a string at line 1 column 2"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
       {"[]", "expected value at line 1 column 1"},
       {"null", "expected value at line 1 column 1"},
       {R"({"member":"ann")", "EOF while parsing an object at line 1 column 15"},
@@ -250,6 +259,8 @@ TEST(JsonExternalEnum, FromText) {
       {R"({"a":{"member":"a b"}, "n":1})", "invalid team name \"a b\"\n  Recovery: fix it at line 1 column 21"},
       {R"({"a":"member"})", "invalid type: unit variant, expected newtype variant at line 1 column 14"},
       {R"({"a":{"daemon":null,"x":1}})", "expected value at line 1 column 19"},
+      {R"({"a":{1:null}})", "key must be a string at line 1 column 7"},
+      {R"({"a":{)", "EOF while parsing an object at line 1 column 6"},
       {R"({"a":{"both":{"a":1}} ,"n":2})", "missing field `b` at line 1 column 20"},
   };
   expect_text_cases<HoldA>(kAsField);

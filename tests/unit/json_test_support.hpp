@@ -36,6 +36,22 @@ std::string read_buffered(std::string_view input) {
   return outcome(qel::json::from_value<T>(*v));
 }
 
+// The value read from text and written back ("= <json>"), or the error display.
+template <class T>
+std::string rewritten(std::string_view input) {
+  auto value = qel::json::from_json<T>(input);
+  if (!value.ok()) return value.error().display();
+  return "= " + qel::json::to_json(*value);
+}
+
+template <class T>
+void expect_rewritten(std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input));
+    EXPECT_EQ(rewritten<T>(c.input), c.expected);
+  }
+}
+
 template <class T>
 void expect_text_cases(std::span<const Case> cases) {
   for (const auto& c : cases) {

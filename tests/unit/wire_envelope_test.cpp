@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,20 +14,9 @@ namespace {
 namespace json = qel::json;
 namespace wire = qel::wire;
 using jt::Case;
-
-// The message read and written back ("= <json>"), or the error display.
-std::string rewritten(std::string_view input) {
-  auto message = json::from_json<wire::ClassifiedMessage>(input);
-  if (!message.ok()) return message.error().display();
-  return "= " + json::to_json(*message);
-}
-
-void expect_rewritten(std::span<const Case> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.input));
-    EXPECT_EQ(rewritten(c.input), c.expected);
-  }
-}
+using jt::expect_rewritten;
+using jt::rewritten;
+using Message = wire::ClassifiedMessage;
 
 #define HEAD R"({"bucket":"unread","class":"unread",)"
 #define BASE R"("from":"ann","text":"hi","timestamp":"2026-01-05T10:00:00+01:00","read":false)"
@@ -80,7 +68,7 @@ TEST(WireEnvelope, ReadsCompletesAndWritesBack) {
       {HEAD R"("from":"ann","text":"hi","timestamp":"2026-01-05T09:00:00.123456789Z","read":true})",
        R"(= {"bucket":"unread","class":"unread","from":"ann","text":"hi","timestamp":"2026-01-05T09:00:00.123456789Z","read":true,"requires_ack":false})"},
   };
-  expect_rewritten(kCases);
+  expect_rewritten<Message>(kCases);
 }
 
 TEST(WireEnvelope, RefusedMembers) {
@@ -106,7 +94,7 @@ TEST(WireEnvelope, RefusedMembers) {
   // The envelope is read at the closing brace: its errors stand after it.
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.input));
-    EXPECT_EQ(rewritten(c.input), std::string(c.expected) + " at line 1 column " + std::to_string(c.input.size()));
+    EXPECT_EQ(rewritten<Message>(c.input), std::string(c.expected) + " at line 1 column " + std::to_string(c.input.size()));
   }
 }
 
@@ -135,7 +123,7 @@ TEST(WireClassifiedMessage, BucketAndClass) {
       {R"({"bucket":"unread","class":"read","class":"read"})", "duplicate field `class` at line 1 column 41"},
       {R"({"bucket":"unread","class":"read",)" BASE "} x", "trailing characters at line 1 column 114"},
   };
-  expect_rewritten(kCases);
+  expect_rewritten<Message>(kCases);
 }
 
 // Whatever the input holds, the two fields that never travel are zero and empty.
@@ -167,8 +155,8 @@ TEST(WireClassifiedMessage, NestingLimit) {
     return HEAD BASE R"(,"deep":)" + std::string(static_cast<std::size_t>(levels), '[') +
            std::string(static_cast<std::size_t>(levels), ']') + "}";
   };
-  EXPECT_EQ(rewritten(nested(126)).substr(0, 2), "= ");
-  EXPECT_EQ(rewritten(nested(127)), "recursion limit exceeded at line 1 column 248");
+  EXPECT_EQ(rewritten<Message>(nested(126)).substr(0, 2), "= ");
+  EXPECT_EQ(rewritten<Message>(nested(127)), "recursion limit exceeded at line 1 column 248");
 }
 
 TEST(WireClassifiedMessage, DebugForm) {

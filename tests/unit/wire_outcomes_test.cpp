@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,21 +14,8 @@ namespace {
 namespace json = qel::json;
 namespace wire = qel::wire;
 using jt::Case;
-
-template <class T>
-std::string rewritten(std::string_view input) {
-  auto value = json::from_json<T>(input);
-  if (!value.ok()) return value.error().display();
-  return "= " + json::to_json(*value);
-}
-
-template <class T>
-void expect_rewritten(std::span<const Case> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.input));
-    EXPECT_EQ(rewritten<T>(c.input), c.expected);
-  }
-}
+using jt::expect_rewritten;
+using jt::rewritten;
 
 #define ID_A "01ARZ3NDEKTSV4RRFFQ69G5FAV"
 #define COUNTS R"("bucket_counts":{"unread":0,"pending_ack":0,"history":0})"

@@ -62,6 +62,15 @@ std::array<std::string_view, sizeof...(Vs)> wire_names(const std::tuple<Vs...>& 
                     variants);
 }
 
+// The key of an enumeration's one-entry object form, read as a record's key
+// is ("key must be a string", "EOF while parsing an object"); an empty object
+// has no variant to name and fails with "expected value" at its "}".
+inline bool read_variant_key(Reader& r, std::string_view& key) {
+  const Step step = r.next_key(key);
+  if (step == Step::End) return r.expected_value();
+  return step == Step::Item;
+}
+
 inline void comma(std::string& out, bool& first) {
   if (!first) out += ',';
   first = false;
@@ -398,9 +407,8 @@ struct DescribedCodec<E, UnitEnumDesc<E, N>> {
       return match(s, out) || r.fail_here(unknown_variant(s, names()));
     }
     if (c == '{') {
-      if (!r.begin_object()) return false;
       std::string_view s;
-      if (!r.read_string(s, "variant identifier")) return false;
+      if (!r.begin_object() || !read_variant_key(r, s)) return false;
       if (!match(s, out)) return r.fail_here(unknown_variant(s, names()));
       return r.key_colon() && r.read_null("unit") && r.end_variant_object();
     }
@@ -641,10 +649,10 @@ struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
     const int c = r.peek();
     if (c != '"' && c != '{') return c < 0 ? r.eof_value() : r.expected_value();
     const bool bare_name = c == '"';
-    if (!bare_name && !r.begin_object()) return false;
     std::string_view s;
     std::size_t index = 0;
-    if (!r.read_string(s, "variant identifier")) return false;
+    if (bare_name ? !r.read_string(s, "variant identifier") : (!r.begin_object() || !read_variant_key(r, s)))
+      return false;
     if (!match(s, index)) return r.fail_here(unknown_variant(s, wire_names(d().variants)));
     if (bare_name) {
       return with_index(d().variants, index, [&](const auto& var) {
