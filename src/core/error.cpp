@@ -53,3 +53,5 @@ std::string_view message_without_recovery(const QelError& error) noexcept {
 }
 
 }  // namespace qel
+
+QEL_JSON_INSTANTIATE_ENTRY_POINTS(::qel::QelError)

@@ -79,3 +79,5 @@ template <class T>
 using Result = Expected<T, QelError>;
 
 }  // namespace qel
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::QelError)

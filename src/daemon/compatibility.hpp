@@ -67,3 +67,5 @@ constexpr auto describe_json(json::tag<CompatibilityVerdict>) {
 }
 
 }  // namespace qel::daemon
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::daemon::CompatibilityVerdict)

@@ -180,3 +180,5 @@ constexpr auto describe_json(json::tag<DaemonResponse>) {
 }
 
 }  // namespace qel::daemon
+
+QEL_JSON_EXTERN_DEBUG_ENTRY_POINT(::qel::daemon::DaemonResponse)

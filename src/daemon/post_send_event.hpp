@@ -57,3 +57,5 @@ constexpr auto describe_json(json::tag<PostSendHookEvent>) {
 [[nodiscard]] AgentAddress post_send_event_sender_address(const PostSendHookEvent& event);
 
 }  // namespace qel::daemon
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::daemon::PostSendHookEvent)

@@ -50,3 +50,5 @@ constexpr auto describe_json(json::tag<RadizReceiverLease>) {
 }
 
 }  // namespace qel::daemon
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::daemon::RadizReceiverLease)

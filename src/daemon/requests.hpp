@@ -340,3 +340,5 @@ constexpr auto describe_json(json::tag<ClearRequest>) {
 }
 
 }  // namespace qel::daemon
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::daemon::SendRequest)

@@ -138,3 +138,6 @@ constexpr auto describe_json(json::tag<ClassifiedMessage>) {
 }
 
 }  // namespace qel::wire
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::ClassifiedMessage)
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::MessageEnvelope)

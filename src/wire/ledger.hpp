@@ -243,3 +243,7 @@ constexpr auto describe_json(json::tag<TaskMoveOutcome>) {
 }
 
 }  // namespace qel::wire
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::TaskRow)
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::TaskEventRow)
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::TaskMoveOutcome)

@@ -38,3 +38,5 @@ constexpr auto describe_json(json::tag<QueueGetNextResponse>) {
 }
 
 }  // namespace qel::wire
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::QueueGetNextResponse)

@@ -118,3 +118,7 @@ constexpr auto describe_json(json::tag<ClearOutcome>) {
 }
 
 }  // namespace qel::wire
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::ReadOutcome)
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::ListOutcome)
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::ClearOutcome)

@@ -116,3 +116,6 @@ constexpr auto describe_json(json::tag<AckOutcome>) {
 }
 
 }  // namespace qel::wire
+
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::SendOutcome)
+QEL_JSON_EXTERN_ENTRY_POINTS(::qel::wire::AckOutcome)
