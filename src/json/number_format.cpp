@@ -121,16 +121,23 @@ void write_float(std::string& out, double f) {
 void debug_unsigned(std::string& out, std::uint64_t n) { write_unsigned(out, n); }
 void debug_signed(std::string& out, std::int64_t n) { write_signed(out, n); }
 
-void debug_float(std::string& out, double f) {
+// NaN, the sign and infinity, as both renderings below write them; true when
+// nothing is left to write.
+static bool float_sign_and_special(std::string& out, double f) {
   if (std::isnan(f)) {
     out += "NaN";
-    return;
+    return true;
   }
   if (std::signbit(f)) out += '-';
   if (std::isinf(f)) {
     out += "inf";
-    return;
+    return true;
   }
+  return false;
+}
+
+void debug_float(std::string& out, double f) {
+  if (float_sign_and_special(out, f)) return;
   if (f == 0) {
     out += "0.0";
     return;
@@ -148,15 +155,7 @@ void debug_float(std::string& out, double f) {
 namespace detail {
 
 void float_display(std::string& out, double f) {
-  if (std::isnan(f)) {
-    out += "NaN";
-    return;
-  }
-  if (std::signbit(f)) out += '-';
-  if (std::isinf(f)) {
-    out += "inf";
-    return;
-  }
+  if (float_sign_and_special(out, f)) return;
   if (f == 0) {
     out += '0';
     return;

@@ -71,6 +71,22 @@ inline bool read_variant_key(Reader& r, std::string_view& key) {
   return step == Step::Item;
 }
 
+// A buffered enumeration value: a bare name, or a one-entry object naming the
+// variant; `value` is that entry's value (nullptr for a bare name).
+inline bool split_buffered_variant(const BufferedValue& v, std::string_view& name, const BufferedValue*& value,
+                                   Error& e) {
+  value = nullptr;
+  if (v.kind() == BufferedValue::Kind::String) {
+    name = v.as_string();
+    return true;
+  }
+  if (v.kind() != BufferedValue::Kind::Object) return fail(e, invalid_type(found_of(v), "string or map"));
+  if (v.as_object().size() != 1) return fail(e, invalid_value(Found::map(), "map with a single key"));
+  name = v.as_object().front().first;
+  value = &v.as_object().front().second;
+  return true;
+}
+
 inline void comma(std::string& out, bool& first) {
   if (!first) out += ',';
   first = false;
@@ -417,15 +433,7 @@ struct DescribedCodec<E, UnitEnumDesc<E, N>> {
   static bool read(const BufferedValue& v, E& out, Error& e) {
     const BufferedValue* value = nullptr;
     std::string_view s;
-    if (v.kind() == BufferedValue::Kind::String) {
-      s = v.as_string();
-    } else if (v.kind() == BufferedValue::Kind::Object) {
-      if (v.as_object().size() != 1) return fail(e, invalid_value(Found::map(), "map with a single key"));
-      s = v.as_object().front().first;
-      value = &v.as_object().front().second;
-    } else {
-      return fail(e, invalid_type(found_of(v), "string or map"));
-    }
+    if (!split_buffered_variant(v, s, value, e)) return false;
     if (!match(s, out)) return fail(e, unknown_variant(s, names()));
     if (value == nullptr || value->is_null()) return true;
     if (!description<E>.strict && value->kind() == BufferedValue::Kind::Object && value->as_object().empty())
@@ -687,15 +695,7 @@ struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
   static bool read(const BufferedValue& v, T& out, Error& e) {
     const BufferedValue* value = nullptr;
     std::string_view s;
-    if (v.kind() == BufferedValue::Kind::String) {
-      s = v.as_string();
-    } else if (v.kind() == BufferedValue::Kind::Object) {
-      if (v.as_object().size() != 1) return fail(e, invalid_value(Found::map(), "map with a single key"));
-      s = v.as_object().front().first;
-      value = &v.as_object().front().second;
-    } else {
-      return fail(e, invalid_type(found_of(v), "string or map"));
-    }
+    if (!split_buffered_variant(v, s, value, e)) return false;
     std::size_t index = 0;
     if (!match(s, index)) return fail(e, unknown_variant(s, wire_names(d().variants)));
     return with_index(d().variants, index, [&](const auto& var) {
