@@ -50,3 +50,22 @@ class [[nodiscard]] Expected<void, E> {
 };
 
 }  // namespace qel
+
+// Early return on an error: QEL_TRY(expr) evaluates an Expected and returns its
+// error from the enclosing function; QEL_ASSIGN_OR_RETURN(decl, expr) also
+// declares (or assigns) `decl` from its value. The enclosing function returns an
+// Expected whose error type the expression's error converts to.
+#define QEL_TRY(expr)                                            \
+  do {                                                           \
+    auto&& qel_try_result_ = (expr);                             \
+    if (!qel_try_result_.ok()) return std::move(qel_try_result_).error(); \
+  } while (0)
+
+#define QEL_ASSIGN_OR_RETURN(decl, expr) \
+  QEL_ASSIGN_OR_RETURN_IMPL_(QEL_EXPECTED_CONCAT_(qel_assign_result_, __LINE__), decl, expr)
+#define QEL_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr)   \
+  auto tmp = (expr);                                  \
+  if (!tmp.ok()) return std::move(tmp).error();       \
+  decl = std::move(tmp).value()
+#define QEL_EXPECTED_CONCAT_(a, b) QEL_EXPECTED_CONCAT_INNER_(a, b)
+#define QEL_EXPECTED_CONCAT_INNER_(a, b) a##b

@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/events.hpp"
+#include "platform/expected.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/profile.hpp"
@@ -38,6 +39,30 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+Expected<int, std::string> parse_digit(char c) {
+  if (c < '0' || c > '9') return std::string("not a digit: ") + c;
+  return c - '0';
+}
+
+Expected<int, std::string> sum_of_digits(char a, char b) {
+  QEL_ASSIGN_OR_RETURN(const int first, parse_digit(a));
+  QEL_ASSIGN_OR_RETURN(const int second, parse_digit(b));
+  return first + second;
+}
+
+Expected<void, std::string> check_digit(char c) {
+  QEL_TRY(parse_digit(c));
+  return {};
+}
+
+TEST(Expected, EarlyReturnHelpersPassTheFirstErrorOn) {
+  EXPECT_EQ(sum_of_digits('3', '4').value(), 7);
+  EXPECT_EQ(sum_of_digits('x', '4').error(), "not a digit: x");
+  EXPECT_EQ(sum_of_digits('3', 'y').error(), "not a digit: y");
+  EXPECT_TRUE(check_digit('5').ok());
+  EXPECT_EQ(check_digit('z').error(), "not a digit: z");
+}
 
 TEST(FileLock, ConflictsBetweenTwoHandlesInOneProcess) {
   TempDir dir;
