@@ -14,6 +14,9 @@ echo "== stable ABI"
 scripts/check-abi.sh build/python/_qel_radiz.abi3.so
 echo "== python tests"
 QEL_MODULE_DIR="$PWD/build/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python tests/fakes
+echo "== main job"
+PYTHONPATH="$PWD/build/python" /usr/bin/python3 scripts/main_job.py
+scripts/test-other-pythons.sh "$PWD/build/python"
 
 echo "== build: unit tests with AddressSanitizer and UBSan"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
