@@ -1,0 +1,221 @@
+#pragma once
+// The binding layer over the limited C API (3.11 floor): owned references,
+// GIL guards, instances that carry a C++ payload, getters, the one argument
+// parser and the guard of every entry point.
+//
+// An instance is a PyObject header followed by one C++ value (the payload),
+// built by placement new once the interpreter has allocated the object and
+// destroyed in tp_dealloc, which then frees through the type's tp_free and
+// drops the instance's reference to its heap type.
+//
+// Failures: an entry point returns nullptr (or -1) with a Python exception
+// set. A QelError becomes that exception only through raise_qel_error
+// (exception.hpp); an internal fault becomes SystemError through
+// raise_internal_fault; a C++ exception never crosses into the interpreter.
+#include <Python.h>
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace qel::python {
+
+// An owned (strong) reference; empty when the call that made it failed.
+class PyRef {
+ public:
+  PyRef() = default;
+  explicit PyRef(PyObject* owned) noexcept : ptr_(owned) {}
+  static PyRef borrow(PyObject* borrowed) noexcept { return PyRef(Py_XNewRef(borrowed)); }
+  PyRef(PyRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+  PyRef& operator=(PyRef&& other) noexcept {
+    PyRef(std::move(other)).swap(*this);
+    return *this;
+  }
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  ~PyRef() { Py_XDECREF(ptr_); }
+
+  [[nodiscard]] PyObject* get() const noexcept { return ptr_; }
+  explicit operator bool() const noexcept { return ptr_ != nullptr; }
+  // Hands the reference over to the caller.
+  [[nodiscard]] PyObject* release() noexcept { return std::exchange(ptr_, nullptr); }
+  void swap(PyRef& other) noexcept { std::swap(ptr_, other.ptr_); }
+
+ private:
+  PyObject* ptr_ = nullptr;
+};
+
+// Releases the GIL for its lifetime (a blocking call runs inside).
+class GilRelease {
+ public:
+  GilRelease() noexcept : state_(PyEval_SaveThread()) {}
+  ~GilRelease() { PyEval_RestoreThread(state_); }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Holds the GIL for its lifetime, from any thread; nested use only counts up.
+class GilAcquire {
+ public:
+  GilAcquire() noexcept : state_(PyGILState_Ensure()) {}
+  ~GilAcquire() { PyGILState_Release(state_); }
+  GilAcquire(const GilAcquire&) = delete;
+  GilAcquire& operator=(const GilAcquire&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// Sets SystemError with the fault's text and returns nullptr.
+PyObject* raise_internal_fault(std::string_view text);
+
+// Runs an entry point's body; a C++ exception becomes SystemError (the
+// failure value is returned), so nothing unwinds into the interpreter.
+template <class F>
+auto guard_entry(F&& body) noexcept -> decltype(body()) {
+  using R = decltype(body());
+  const R failed = [] {
+    if constexpr (std::is_pointer_v<R>) return R{nullptr};
+    else return R{-1};
+  }();
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    raise_internal_fault(error.what());
+  } catch (...) {
+    raise_internal_fault("unexpected native exception");
+  }
+  return failed;
+}
+
+// --- Instances with a C++ payload -------------------------------------------
+
+template <class T>
+struct NativeObject {
+  PyObject_HEAD
+  alignas(T) unsigned char storage[sizeof(T)];
+};
+
+template <class T>
+[[nodiscard]] T& payload_of(PyObject* self) noexcept {
+  return *std::launder(reinterpret_cast<T*>(reinterpret_cast<NativeObject<T>*>(self)->storage));
+}
+
+// tp_dealloc of a class whose payload is T.
+template <class T>
+void dealloc_native(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  std::destroy_at(&payload_of<T>(self));
+  auto free_object = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_object(self);
+  Py_DECREF(type);
+}
+
+// A new instance of `type` holding `value`, allocated with the type's own
+// tp_alloc; on allocation failure the value is dropped and the interpreter's
+// error (normally MemoryError) is left set.
+template <class T>
+[[nodiscard]] PyObject* wrap_payload(PyTypeObject* type, T value) {
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+  if (type == nullptr) return nullptr;
+  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = allocate(type, 0);
+  if (self == nullptr) return nullptr;
+  ::new (static_cast<void*>(reinterpret_cast<NativeObject<T>*>(self)->storage)) T(std::move(value));
+  return self;
+}
+
+// --- Python values from C++ values ------------------------------------------
+
+[[nodiscard]] PyObject* py_str(std::string_view text);
+[[nodiscard]] PyObject* py_optional_str(const std::optional<std::string>& text);
+[[nodiscard]] PyObject* py_bool(bool value);
+[[nodiscard]] PyObject* py_u64(unsigned long long value);
+
+// A read-only attribute: Get(const T&) builds a new Python object.
+template <class T, auto Get>
+PyObject* native_getter(PyObject* self, void*) {
+  return guard_entry([&]() -> PyObject* { return Get(payload_of<T>(self)); });
+}
+
+// One row of a getter table: a read-only attribute `name` of a class whose
+// payload is T, computing `expr` from the payload `v`.
+#define QEL_PY_GETTER(T, name, expr) \
+  PyGetSetDef { name, &::qel::python::native_getter<T, +[](const T& v) -> PyObject* { return expr; }>, nullptr, nullptr, nullptr }
+inline constexpr PyGetSetDef kGetSetEnd{nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// --- Arguments ----------------------------------------------------------------
+
+// A callable's parameters: names in order, the first `required` must be given.
+struct Signature {
+  const char* function;  // as the interpreter's argument errors name it
+  const char* const* names;
+  int count;
+  int required;
+};
+
+// Matches positional and keyword arguments to the signature (the
+// interpreter's own wording for missing, surplus, unknown or doubled
+// arguments); `out[i]` is the borrowed argument, or nullptr when left out.
+[[nodiscard]] bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
+
+// Adds the note "while processing '<name>'" to the exception that is set
+// (where the interpreter supports notes); a failure to add it is ignored.
+void note_while_processing(const char* name);
+
+// Sets TypeError "'<type name>' object is not an instance of '<expected>'",
+// or "'None' is not an instance of '<expected>'" for None.
+void raise_not_instance(PyObject* value, std::string_view expected);
+
+// Conversion of one argument: ArgConverter<T>::convert(value, out) returns
+// false with the Python error set. Specialised for the types parameters take.
+template <class T>
+struct ArgConverter;
+
+template <>
+struct ArgConverter<std::string> {
+  static bool convert(PyObject* value, std::string& out);
+};
+template <>
+struct ArgConverter<std::optional<std::string>> {
+  static bool convert(PyObject* value, std::optional<std::string>& out);
+};
+template <>
+struct ArgConverter<bool> {
+  static bool convert(PyObject* value, bool& out);
+};
+// Any object, kept by a new reference.
+template <>
+struct ArgConverter<PyRef> {
+  static bool convert(PyObject* value, PyRef& out);
+};
+
+// The one argument parser: matches, then converts in parameter order into
+// `outs` (one per parameter); an argument left out leaves its output as it
+// was (its default). The first failing conversion gets the processing note.
+template <class... Ts>
+[[nodiscard]] bool parse_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, Ts&... outs) {
+  PyObject* given[sizeof...(Ts)] = {};
+  if (!match_arguments(signature, args, kwargs, given)) return false;
+  int index = 0;
+  auto convert_one = [&](auto& out) {
+    const int i = index++;
+    if (given[i] == nullptr) return true;
+    if (ArgConverter<std::remove_cvref_t<decltype(out)>>::convert(given[i], out)) return true;
+    note_while_processing(signature.names[i]);
+    return false;
+  };
+  return (convert_one(outs) && ...);
+}
+
+}  // namespace qel::python

@@ -1,0 +1,47 @@
+#pragma once
+// NamedLock<T>: an exclusive lock over a value, with a display name and a
+// poisoned flag. A C++ exception that leaves `with` while the lock is held
+// poisons it for good: every later acquisition fails with code 49 and
+// "<name> lock poisoned" (and its recovery line).
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace qel::python {
+
+template <class T>
+class NamedLock {
+ public:
+  explicit NamedLock(std::string_view name, T value = T{}) : name_(name), value_(std::move(value)) {}
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+  // Runs fn(T&) under the lock and returns its Result; a poisoned lock is
+  // released again at once and gives the poisoned error.
+  template <class F>
+  auto with(F&& fn) -> decltype(fn(std::declval<T&>())) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return poisoned_error();
+    try {
+      return fn(value_);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+
+  [[nodiscard]] QelError poisoned_error() const {
+    return QelError::make(QelErrorCode::InternalError, std::string(name_) + " lock poisoned");
+  }
+
+ private:
+  std::string_view name_;
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  T value_;
+};
+
+}  // namespace qel::python

@@ -1,0 +1,80 @@
+// PyNudge: a short notice of new work for the host, made by the receiver's
+// nudge bridge or by the host itself through the constructor.
+#include <string>
+#include <variant>
+
+#include "core/names.hpp"
+#include "core/text.hpp"
+#include "python/class_registry.hpp"
+#include "python/exception.hpp"
+#include "python/value_classes.hpp"
+
+namespace qel::python {
+namespace {
+
+struct Nudge {
+  std::string message_id;
+  AgentAddressTexts source;
+  std::string body;
+  std::string notice_text;
+  std::string kind;
+};
+
+// Checks, in this order: the message id, a blank body, the kind (exactly
+// "steer" or "queue"). The message id and body are kept as passed.
+Result<Nudge> check_nudge(std::string message_id, AgentAddressTexts source, std::string body, std::string kind) {
+  if (const auto parsed = parse_message_id(message_id); std::holds_alternative<UlidError>(parsed)) {
+    return QelError::make(QelErrorCode::MessageValidationFailed,
+                          "invalid message id: " + std::string(text(std::get<UlidError>(parsed))));
+  }
+  if (is_blank(body)) return QelError::make(QelErrorCode::MessageValidationFailed, "nudge body must not be blank");
+  if (kind != "steer" && kind != "queue") {
+    return QelError::make(QelErrorCode::MessageValidationFailed, "nudge kind must be `steer` or `queue`");
+  }
+  std::string notice_text = body;
+  return Nudge{std::move(message_id), std::move(source), std::move(body), std::move(notice_text), std::move(kind)};
+}
+
+PyObject* nudge_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guard_entry([&]() -> PyObject* {
+    static const char* const names[] = {"message_id", "source", "body", "kind"};
+    std::string message_id, body, kind = "steer";
+    AgentAddressTexts source;
+    if (!parse_arguments(Signature{"PyNudge", names, 4, 3}, args, kwargs, message_id, source, body, kind)) {
+      return nullptr;
+    }
+    return to_python(check_nudge(std::move(message_id), std::move(source), std::move(body), std::move(kind)),
+                     [&](Nudge nudge) { return wrap_payload(type, std::move(nudge)); });
+  });
+}
+
+PyObject* nudge_repr(PyObject* self) {
+  return guard_entry([&]() -> PyObject* {
+    return py_str("PyNudge(message_id=" + payload_of<Nudge>(self).message_id + ")");
+  });
+}
+
+PyGetSetDef nudge_getters[] = {
+    QEL_PY_GETTER(Nudge, "message_id", py_str(v.message_id)),
+    QEL_PY_GETTER(Nudge, "source", new_agent_address(v.source)),
+    QEL_PY_GETTER(Nudge, "body", py_str(v.body)),
+    QEL_PY_GETTER(Nudge, "notice_text", py_str(v.notice_text)),
+    PyGetSetDef{"kind", &native_getter<Nudge, +[](const Nudge& v) -> PyObject* { return py_str(v.kind); }>, nullptr,
+                "QEL's additive nudge taxonomy projection: `steer` or `queue`.", nullptr},
+    kGetSetEnd,
+};
+
+PyType_Slot nudge_slots[] = {
+    {Py_tp_doc, const_cast<char*>("PyNudge(message_id, source, body, kind=\"steer\")\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(&nudge_new)},
+    {Py_tp_repr, reinterpret_cast<void*>(&nudge_repr)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_native<Nudge>)},
+    {Py_tp_getset, nudge_getters},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyType_Spec kPyNudgeSpec = {"_qel_radiz.PyNudge", sizeof(NativeObject<Nudge>), 0, kClassFlags, nudge_slots};
+
+}  // namespace qel::python

@@ -1,0 +1,56 @@
+#pragma once
+// The session's parts and the internal operations through which every daemon
+// method reaches its client, the request directories and the process-wide
+// runtime lock.
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "core/address.hpp"
+#include "core/error.hpp"
+#include "daemon/daemon_transport.hpp"
+#include "platform/environment.hpp"
+#include "python/named_lock.hpp"
+#include "python/radiz_pending.hpp"
+
+namespace qel::python {
+
+using Client = std::shared_ptr<const daemon::DaemonTransport>;
+
+// The session's parts; members are released in reverse order, so the caller
+// goes first and the fallback writer last.
+struct RadizSession {
+  RadizSession(AgentAddress caller_address, Client new_client, radiz::FallbackLogWriter writer)
+      : fallback_log(std::move(writer)), client("QEL radiz session", std::move(new_client)),
+        caller(std::move(caller_address)) {}
+
+  radiz::FallbackLogWriter fallback_log;
+  NamedLock<Client> client;  // empty once closed
+  AgentAddress caller;       // always with a team, never with a host
+};
+
+// A new reference to the session's client; code 12 "QEL radiz session is
+// closed" once closed, code 49 when the slot's lock is poisoned.
+[[nodiscard]] Result<Client> session_client(RadizSession& session);
+
+// Replaces the client by a newly built one (built without any lock held).
+[[nodiscard]] Result<void> refresh_session_client(RadizSession& session, const platform::Environment& env);
+
+// The process-wide runtime: a lock held for the whole of each daemon round
+// trip, so the daemon calls of all threads run one at a time.
+[[nodiscard]] NamedLock<std::monostate>& extension_runtime();
+
+// The blocking call, run without the GIL: the client, then `operation(client)`
+// under the runtime lock.
+template <class Operation>
+auto run_blocking(RadizSession& session, Operation&& operation) -> decltype(operation(std::declval<Client&>())) {
+  QEL_ASSIGN_OR_RETURN(Client client, session_client(session));
+  return extension_runtime().with([&](std::monostate&) { return operation(client); });
+}
+
+// The home directory and the current directory, read anew on every request.
+[[nodiscard]] Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_request_dirs(
+    const platform::Environment& env);
+
+}  // namespace qel::python
