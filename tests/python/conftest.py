@@ -1,7 +1,38 @@
 import os
 import sys
+from pathlib import Path
+
+import pytest
 
 # The built module's folder, given by the test command.
 _module_dir = os.environ.get("QEL_MODULE_DIR")
 if _module_dir:
     sys.path.insert(0, _module_dir)
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fakes"))
+
+MODULE_DIR = _module_dir or ""
+
+# Variables the module reads; every test starts with none of them set.
+QEL_VARIABLES = (
+    "QEL_HOME", "QEL_LOG_DIR", "USERPROFILE", "QEL_DAEMON_SOCKET", "QEL_LOCAL_TRANSPORT",
+    "QEL_IDENTITY", "QEL_TEAM", "QEL_SESSION_ID", "QEL_PID",
+)
+
+
+@pytest.fixture
+def qel():
+    import _qel_radiz
+
+    return _qel_radiz
+
+
+@pytest.fixture
+def profile(tmp_path, monkeypatch):
+    """A fresh user profile folder (HOME) and current directory, with no QEL variable set."""
+    home = tmp_path / "home"
+    home.mkdir()
+    for name in QEL_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.chdir(tmp_path)
+    return home
