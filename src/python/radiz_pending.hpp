@@ -19,8 +19,8 @@ inline Result<std::shared_ptr<const daemon::DaemonTransport>> connect_loopback_c
   return daemon::new_loopback_daemon_transport(std::move(path), std::chrono::milliseconds(3250));
 }
 
-inline Result<daemon::SendReply> write_operation(std::shared_ptr<const daemon::DaemonTransport> client,
-                                                 daemon::SendRequest request) {
+inline Result<daemon::SendReply> write_operation(daemon::SendRequest request,
+                                                 std::shared_ptr<const daemon::DaemonTransport> client) {
   QEL_ASSIGN_OR_RETURN(auto response, daemon::call_daemon_blocking(
                                           std::move(client), daemon::DaemonRequest{daemon::DaemonRequest::Send{std::move(request)}}));
   if (auto* sent = std::get_if<daemon::DaemonResponse::Send>(&response.value)) return std::move(sent->payload);

@@ -108,7 +108,7 @@ Result<daemon::SendReply> canonical_send(RadizSession& session, SendArguments ar
     request = daemon::send_request_with_activity_observation(std::move(request), std::move(context));
   }
   if (acknowledged) request = daemon::send_request_acknowledging(std::move(request), *acknowledged);
-  return run_blocking(session, [&](Client& client) { return radiz::write_operation(client, std::move(request)); });
+  return run_blocking(session, [&](Client& client) { return radiz::write_operation(std::move(request), client); });
 }
 
 // --- Methods ------------------------------------------------------------------------
