@@ -3,113 +3,20 @@
 // process-wide runtime lock, so the daemon calls of the whole process run one
 // at a time; the session's client is taken out of its slot by counted
 // reference and never used under the slot's lock.
-#include "python/session.hpp"
+#include "python/canonical_send.hpp"
 
-#include <chrono>
-#include <variant>
-
-#include "core/caller_context.hpp"
 #include "core/paths.hpp"
-#include "daemon/query_builders.hpp"
 #include "python/class_registry.hpp"
 #include "python/exception.hpp"
-#include "python/named_lock.hpp"
 #include "python/send_result.hpp"
 #include "python/value_classes.hpp"
 
 namespace qel::python {
-
 namespace {
 
 using SessionPayload = std::unique_ptr<RadizSession>;
 
 RadizSession& session_of(PyObject* self) { return *payload_of<SessionPayload>(self); }
-
-QelError session_closed_error() {
-  return QelError::make(QelErrorCode::DaemonUnavailable, "QEL radiz session is closed");
-}
-
-}  // namespace
-
-// --- Client slot and runtime ------------------------------------------------------
-
-Result<Client> session_client(RadizSession& session) {
-  return session.client.with([](Client& held) -> Result<Client> {
-    if (!held) return session_closed_error();
-    return held;
-  });
-}
-
-Result<void> refresh_session_client(RadizSession& session, const platform::Environment& env) {
-  QEL_TRY(session_client(session));
-  QEL_ASSIGN_OR_RETURN(Client fresh, radiz::connect_loopback_client(env));
-  return session.client.with([&](Client& held) -> Result<void> {
-    if (!held) return session_closed_error();
-    held = std::move(fresh);
-    return {};
-  });
-}
-
-// The process-wide runtime: a lock held for the whole of each daemon round
-// trip. Built on first use, never torn down.
-NamedLock<std::monostate>& extension_runtime() {
-  static NamedLock<std::monostate> runtime("QEL Python extension runtime");
-  return runtime;
-}
-
-Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_request_dirs(const platform::Environment& env) {
-  QEL_ASSIGN_OR_RETURN(HomeDirPath home, resolve_home_dir(env));
-  QEL_ASSIGN_OR_RETURN(std::filesystem::path current, invocation_dir());
-  return std::pair{home.path(), std::move(current)};
-}
-
-namespace {
-
-// --- Send ---------------------------------------------------------------------------
-
-struct SendArguments {
-  std::optional<std::string> to;  // an address text
-  std::string body;
-  bool requires_ack = false;
-  std::optional<std::string> acknowledges_message_id;
-};
-
-
-// Runs without the GIL; `env` was captured while it was held.
-Result<daemon::SendReply> canonical_send(RadizSession& session, SendArguments arguments,
-                                         const platform::Environment& env) {
-  if (!arguments.to && !arguments.acknowledges_message_id) {
-    return QelError::make(QelErrorCode::MessageValidationFailed,
-                          "QEL send requires either a destination or acknowledges_message_id");
-  }
-  QEL_ASSIGN_OR_RETURN(auto dirs, resolve_request_dirs(env));
-  const AgentAddress& caller = session.caller;
-  if (!caller.team()) {
-    return QelError::make(QelErrorCode::MessageValidationFailed, "QEL radiz caller identity requires a team");
-  }
-  std::optional<QelMessageId> acknowledged;
-  if (arguments.acknowledges_message_id) {
-    auto parsed = parse_message_id(*arguments.acknowledges_message_id);
-    if (const auto* failure = std::get_if<UlidError>(&parsed)) {
-      return QelError::make(QelErrorCode::MessageValidationFailed,
-                            "invalid acknowledges_message_id: " + std::string(text(*failure)));
-    }
-    acknowledged = std::get<QelMessageId>(parsed);
-  }
-  const std::string destination = arguments.to ? *arguments.to : format_agent_address(caller);
-  QEL_ASSIGN_OR_RETURN(
-      daemon::SendRequest request,
-      daemon::build_send_request(std::move(dirs.first), std::move(dirs.second), caller.agent().text(), destination,
-                                 caller.team()->text(),
-                                 daemon::MessageSource{daemon::MessageSource::Inline{std::move(arguments.body)}},
-                                 std::nullopt, arguments.requires_ack, std::nullopt, false));
-  if (caller.chat_id()) request = daemon::send_request_with_caller_chat_id(std::move(request), caller.chat_id());
-  if (auto context = caller_context_from_env(env, caller.agent(), *caller.team())) {
-    request = daemon::send_request_with_activity_observation(std::move(request), std::move(context));
-  }
-  if (acknowledged) request = daemon::send_request_acknowledging(std::move(request), *acknowledged);
-  return run_blocking(session, [&](Client& client) { return radiz::write_operation(std::move(request), client); });
-}
 
 // --- Methods ------------------------------------------------------------------------
 
