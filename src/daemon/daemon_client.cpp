@@ -26,9 +26,8 @@ Result<std::filesystem::path> local_http_endpoint_record_path(const platform::En
     return QelError::make(QelErrorCode::SocketOverrideForbidden,
                           "QEL_DAEMON_SOCKET cannot override the host singleton endpoint");
   }
-  auto paths = daemon_runtime_paths(env);
-  if (!paths.ok()) return std::move(paths).error();
-  std::filesystem::path path = paths->daemon_dir / kRecordFileName;
+  QEL_ASSIGN_OR_RETURN(auto paths, daemon_runtime_paths(env));
+  std::filesystem::path path = paths.daemon_dir / kRecordFileName;
   const std::string& text = path.native();
   if (text.empty()) return validation_failed(std::string(kEndpointPathLabel) + " must not be empty");
   if (!is_valid_utf8(text)) {

@@ -54,6 +54,24 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// The line in the form libcurl sends it: the name in lower case, then ": "
+// and the value, or "name;" for an empty value ("name:" would remove the
+// header instead).
+std::string client_header_line(std::string_view name, std::string_view value) {
+  std::string line = lower_ascii(name);
+  if (value.empty()) {
+    line.push_back(';');
+  } else {
+    line.append(": ").append(value);
+  }
+  return line;
+}
+
+bool ascii_case_equal(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 }  // namespace
 
 HttpResult<std::string> loopback_url(const SocketAddress& address, std::string_view path) {
@@ -68,14 +86,20 @@ HttpResult<std::string> loopback_url(const SocketAddress& address, std::string_v
   return url;
 }
 
-HttpResult<OutgoingHttpRequest> build_outgoing_http_request(const SharedHttpRequest& request, std::string url,
-                                                            std::optional<std::string_view> capability_value) {
+HttpResult<HttpClientRequest> build_outgoing_http_request(const SharedHttpRequest& request, std::string url,
+                                                          std::optional<std::string_view> capability_value) {
   if (!is_token(request.method)) {
     return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid method `" + request.method +
                                          "`: invalid HTTP method");
   }
-  OutgoingHttpRequest out{request.method, std::move(url), {}, request.body};
-  out.fields.reserve(request.headers.size() + 1);
+  HttpClientRequest out{request.method, std::move(url), {}, request.body};
+  out.header_lines.reserve(request.headers.size() + 1);
+  const std::string_view capability_name = kCapabilityHeaderName;
+  const auto is_capability_line = [&](std::string_view line) {
+    return line.size() > capability_name.size() &&
+           (line[capability_name.size()] == ':' || line[capability_name.size()] == ';') &&
+           ascii_case_equal(line.substr(0, capability_name.size()), capability_name);
+  };
   for (const std::string& line : request.headers) {
     const auto colon = line.find(':');
     if (colon == std::string::npos) {
@@ -86,21 +110,20 @@ HttpResult<OutgoingHttpRequest> build_outgoing_http_request(const SharedHttpRequ
       return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid header name `" + std::string(name) +
                                            "`: invalid HTTP header name");
     }
-    std::string lower = lower_ascii(name);
     const std::string_view value = trim_leading_white_space(std::string_view(line).substr(colon + 1));
+    std::string client_line = client_header_line(name, value);
     if (!is_field_value(value)) {
-      return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid value for `" + lower +
+      return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid value for `" + client_line.substr(0, colon) +
                                            "`: failed to parse header value");
     }
-    out.fields.emplace_back(std::move(lower), std::string(value));
+    if (capability_value && is_capability_line(client_line)) continue;
+    out.header_lines.push_back(std::move(client_line));
   }
   if (capability_value) {
     if (!is_field_value(*capability_value)) {
       return HttpRuntimeError::unconfirmed("loopback capability header has an invalid value: failed to parse header value");
     }
-    const std::string name = lower_ascii(kCapabilityHeaderName);
-    std::erase_if(out.fields, [&](const auto& field) { return field.first == name; });
-    out.fields.emplace_back(name, std::string(*capability_value));
+    out.header_lines.push_back(client_header_line(capability_name, *capability_value));
   }
   return out;
 }
@@ -109,29 +132,24 @@ HttpResult<SharedHttpResponse> perform_http_exchange(HttpClient& client, const S
                                                      std::string url, std::optional<std::string_view> capability_value,
                                                      const RequestDeadline& deadline) {
   if (deadline_passed(deadline)) return HttpRuntimeError::cancelled();
-  auto outgoing = build_outgoing_http_request(request, std::move(url), capability_value);
-  if (!outgoing.ok()) return std::move(outgoing).error();
-  return client.exchange(outgoing.value(), deadline);
+  QEL_ASSIGN_OR_RETURN(const HttpClientRequest outgoing,
+                       build_outgoing_http_request(request, std::move(url), capability_value));
+  return client.exchange(outgoing, deadline);
 }
 
 HttpResult<SharedHttpResponse> send_shared_http_request(LoopbackHttpClientCore& core, const SharedHttpRequest& request,
                                                         const RequestDeadline& deadline) {
-  auto endpoint = core.lookup_endpoint();
-  if (!endpoint.ok()) return std::move(endpoint).error();
-  auto cached = core.get_or_build_http_client(endpoint->daemon_instance_id);
-  if (!cached.ok()) return std::move(cached).error();
-  auto url = loopback_url(endpoint->address, request.path);
-  if (!url.ok()) return std::move(url).error();
+  QEL_ASSIGN_OR_RETURN(const LocalHttpEndpoint endpoint, core.lookup_endpoint());
   // The entry stays alive for this attempt even if another attempt replaces it.
-  const std::shared_ptr<CachedHttpClient> entry = std::move(cached).value();
-  return perform_http_exchange(*entry->client, request, std::move(url).value(), endpoint->capability_text, deadline);
+  QEL_ASSIGN_OR_RETURN(const std::shared_ptr<CachedHttpClient> entry,
+                       core.get_or_build_http_client(endpoint.daemon_instance_id));
+  QEL_ASSIGN_OR_RETURN(std::string url, loopback_url(endpoint.address, request.path));
+  return perform_http_exchange(*entry->client, request, std::move(url), endpoint.capability_text, deadline);
 }
 
 HttpResult<void> refresh_endpoint_client(LoopbackHttpClientCore& core) {
-  auto endpoint = core.lookup_endpoint();
-  if (!endpoint.ok()) return std::move(endpoint).error();
-  auto cached = core.get_or_build_http_client(endpoint->daemon_instance_id);
-  if (!cached.ok()) return std::move(cached).error();
+  QEL_ASSIGN_OR_RETURN(const LocalHttpEndpoint endpoint, core.lookup_endpoint());
+  QEL_TRY(core.get_or_build_http_client(endpoint.daemon_instance_id));
   return {};
 }
 

@@ -40,12 +40,13 @@ inline constexpr std::string_view kCapabilityHeaderName = "X-QEL-Local-Capabilit
                                                                    std::optional<std::string_view> capability_value,
                                                                    const RequestDeadline& deadline);
 
-// Checks the method token and each header line (name a token, held in lower
-// case; value without leading white space, visible ASCII or tab only) and
-// sets the capability header last, replacing any line of that name. Every
-// failure is Unconfirmed; the capability value never appears in a detail.
-// The result refers to request.body.
-[[nodiscard]] HttpResult<OutgoingHttpRequest> build_outgoing_http_request(
+// Checks the method token and each header line (name a token; value without
+// leading white space, visible ASCII or tab only), turns each line into the
+// client's form (name in lower case) and sets the capability header last,
+// replacing any line of that name. Every failure is Unconfirmed; the
+// capability value never appears in a detail. The result refers to
+// request.body.
+[[nodiscard]] HttpResult<HttpClientRequest> build_outgoing_http_request(
     const SharedHttpRequest& request, std::string url, std::optional<std::string_view> capability_value);
 
 }  // namespace qel::daemon

@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <utility>
 #include <variant>
 
 #include "platform/socket.hpp"
@@ -19,9 +23,15 @@ constexpr long kConnectTimeoutMs = 750;
 // idle for 2 s or more.
 constexpr long kMaxIdleSeconds = 1;
 constexpr std::size_t kMaxIdleHandles = 4;
+constexpr long kMaxCurlTimeoutMs = std::numeric_limits<std::int32_t>::max();
 constexpr std::string_view kNonVisibleValue = "<non-UTF-8 header value>";
 constexpr std::string_view kConnectFailedPrefix = "HTTP connector could not establish a connection: ";
 constexpr std::string_view kAfterConnectPrefix = "HTTP connector request failed after a connection was established: ";
+constexpr std::string_view kBodyTooLargeText = "the reply body is longer than 67108864 bytes";
+static_assert(kMaxReplyBodyBytes == 67108864);
+// No "Expect: 100-continue" for large bodies: the daemon does not answer it
+// and libcurl would wait a second before sending the body.
+constexpr char kNoExpectLine[] = "Expect:";
 
 // libcurl's global state, set up once per process.
 CURLcode global_init() {
@@ -32,26 +42,6 @@ CURLcode global_init() {
 curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
   const auto socket = platform::open_socket_cloexec(address->family, address->socktype, address->protocol);
   return socket == platform::kInvalidSocket ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(socket);
-}
-
-// The settings every transfer starts from; applied to a fresh handle and
-// again after each reset.
-CURLcode apply_fixed_settings(CURL* handle, char* error_buffer) {
-  CURLcode rc = CURLE_OK;
-  const auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(handle, option, value);
-  };
-  set(CURLOPT_ERRORBUFFER, error_buffer);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  // The capability goes to the loopback address of the record and nowhere
-  // else: no proxy from the environment.
-  set(CURLOPT_PROXY, "");
-  set(CURLOPT_PROTOCOLS_STR, "http");
-  set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-  return rc;
 }
 
 bool visible_value(std::string_view value) {
@@ -75,14 +65,33 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-// What one transfer saw, filled by libcurl's callbacks.
+// A reply header line as it arrived: "name: value", the name in lower case.
+struct ArrivedLine {
+  std::string text;
+  std::size_t name_length = 0;
+  [[nodiscard]] std::string_view name() const { return std::string_view(text).substr(0, name_length); }
+};
+
+// What one transfer saw, filled by libcurl's callbacks. Each pooled handle
+// owns one, restarted before each exchange.
 struct Transfer {
   int prereq_calls = 0;
   bool replay_refused = false;
+  bool body_too_large = false;
   int head_status = 0;  // status of the head being read
   bool head_complete = false;
-  std::vector<std::pair<std::string, std::string>> fields;  // raw, in arrival order
+  std::vector<ArrivedLine> lines;  // in arrival order
   std::string body;
+
+  void restart() {
+    prereq_calls = 0;
+    replay_refused = false;
+    body_too_large = false;
+    head_status = 0;
+    head_complete = false;
+    lines.clear();
+    body.clear();
+  }
 };
 
 int on_prereq(void* user, char*, char*, int, int) {
@@ -97,6 +106,12 @@ int on_prereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+void add_arrived_line(Transfer& transfer, std::string_view name, std::string_view value) {
+  ArrivedLine line{lower_ascii(name), name.size()};
+  line.text.append(": ").append(value);
+  transfer.lines.push_back(std::move(line));
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -105,7 +120,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new head (after an interim 1xx reply the final one follows).
-    transfer.fields.clear();
+    transfer.lines.clear();
     transfer.head_status = 0;
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
@@ -123,91 +138,206 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (line.front() == ' ' || line.front() == '\t') {
     // An obsolete folded continuation: joined to the previous value.
-    if (!transfer.fields.empty()) {
-      auto& value = transfer.fields.back().second;
-      value.push_back(' ');
-      value.append(trim_ows(line));
-    }
+    if (!transfer.lines.empty()) transfer.lines.back().text.append(" ").append(trim_ows(line));
     return length;
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  transfer.fields.emplace_back(lower_ascii(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  add_arrived_line(transfer, line.substr(0, colon), trim_ows(line.substr(colon + 1)));
   return length;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
   transfer.head_complete = true;
-  transfer.body.append(data, size * count);
-  return size * count;
+  if (length > kMaxReplyBodyBytes - transfer.body.size()) {
+    transfer.body_too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  transfer.body.append(data, length);
+  return length;
 }
 
-// Header lines grouped by name in order of first arrival.
-std::vector<std::string> grouped_header_lines(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::vector<std::string> lines;
-  lines.reserve(fields.size());
-  std::vector<bool> taken(fields.size(), false);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (taken[i]) continue;
-    for (std::size_t j = i; j < fields.size(); ++j) {
-      if (taken[j] || fields[j].first != fields[i].first) continue;
-      taken[j] = true;
-      const auto& value = fields[j].second;
-      std::string line;
-      line.reserve(fields[j].first.size() + 2 + value.size());
-      line.append(fields[j].first).append(": ");
-      line.append(visible_value(value) ? std::string_view(value) : kNonVisibleValue);
-      lines.push_back(std::move(line));
+// The header lines of the reply, grouped by name in order of first arrival,
+// each group in arrival order; a value that is not visible ASCII (or tab) is
+// replaced. Linear in the number of lines: each line's group is found in a
+// small open-addressing table keyed by name.
+std::vector<std::string> grouped_header_lines(std::vector<ArrivedLine>& arrived) {
+  const std::size_t n = arrived.size();
+  std::vector<std::string> out(n);
+  if (n == 0) return out;
+  const std::size_t mask = std::bit_ceil(2 * n) - 1;
+  // slots: 1 + the group of a name, 0 when free; then per line its group; then
+  // per group its size, turned into the group's first output position.
+  std::vector<std::uint32_t> scratch(mask + 1 + n + n, 0);
+  std::uint32_t* const slots = scratch.data();
+  std::uint32_t* const group_of = slots + mask + 1;
+  std::uint32_t* const group_start = group_of + n;
+  std::uint32_t groups = 0;
+  std::vector<std::size_t> first_line_of_group(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = arrived[i].name();
+    std::size_t slot = std::hash<std::string_view>{}(name) & mask;
+    while (slots[slot] != 0 && arrived[first_line_of_group[slots[slot] - 1]].name() != name) slot = (slot + 1) & mask;
+    if (slots[slot] == 0) {
+      first_line_of_group[groups] = i;
+      slots[slot] = ++groups;
     }
+    group_of[i] = slots[slot] - 1;
+    ++group_start[group_of[i]];
   }
-  return lines;
+  std::uint32_t position = 0;
+  for (std::uint32_t g = 0; g < groups; ++g) position += std::exchange(group_start[g], position);
+  for (std::size_t i = 0; i < n; ++i) {
+    ArrivedLine& line = arrived[i];
+    if (!visible_value(std::string_view(line.text).substr(line.name_length + 2))) {
+      line.text.replace(line.name_length + 2, std::string::npos, kNonVisibleValue);
+    }
+    out[group_start[group_of[i]]++] = std::move(line.text);
+  }
+  return out;
 }
 
 bool is_connect_failure(CURLcode rc) {
   return rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT;
 }
 
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) return false;
-    list = next;
-    return true;
+struct CurlCleanup {
+  void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+
+// One easy handle with its settings made once, and the state its callbacks
+// write into. Its address is registered with libcurl: it never moves.
+struct PooledHandle {
+  std::unique_ptr<CURL, CurlCleanup> curl;
+  char error[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+  std::vector<curl_slist> header_nodes;  // the request's header list, rebuilt in place
+
+  PooledHandle() = default;
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+
+  // The settings every exchange shares. Those an exchange sets (URL, method,
+  // body, headers, timeout) are all set again by each exchange.
+  [[nodiscard]] CURLcode apply_fixed_settings() {
+    CURL* handle = curl.get();
+    CURLcode rc = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(handle, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, error);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // The capability goes to the loopback address of the record and nowhere
+    // else: no proxy from the environment.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_PROTOCOLS_STR, "http");
+    set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    set(CURLOPT_PREREQFUNCTION, &on_prereq);
+    set(CURLOPT_PREREQDATA, &transfer);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    return rc;
+  }
+
+  // The request's settings. libcurl keeps the header list by reference, so
+  // its nodes live in the handle and point into the request's lines, which
+  // libcurl only reads.
+  [[nodiscard]] CURLcode apply_request(const HttpClientRequest& request, long timeout_ms) {
+    CURL* handle = curl.get();
+    header_nodes.clear();
+    header_nodes.reserve(request.header_lines.size() + 1);
+    for (const std::string& line : request.header_lines) {
+      header_nodes.push_back(curl_slist{const_cast<char*>(line.c_str()), nullptr});
+    }
+    header_nodes.push_back(curl_slist{const_cast<char*>(kNoExpectLine), nullptr});
+    for (std::size_t i = 0; i + 1 < header_nodes.size(); ++i) header_nodes[i].next = &header_nodes[i + 1];
+
+    CURLcode rc = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(handle, option, value);
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // Clearing NOBODY after an earlier HEAD turns the method back to GET;
+    // the body settings below then choose it.
+    set(CURLOPT_NOBODY, 0L);
+    if (request.body.empty() && (request.method == "GET" || request.method == "HEAD")) {
+      set(CURLOPT_HTTPGET, 1L);
+    } else {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      // Never a null pointer: libcurl would then read the body from stdin.
+      set(CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    }
+    if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
+    set(CURLOPT_HTTPHEADER, header_nodes.data());
+    set(CURLOPT_TIMEOUT_MS, timeout_ms);
+    return rc;
   }
 };
 
+// Sockets libcurl opens for a handle outside the socket callback (its
+// wake-up pair) are found by comparing the open sockets before and after
+// they are made; one creation at a time, so ours never overlap.
+std::mutex g_handle_creation_mutex;
+
+// A new handle with its fixed settings. libcurl opens the handle's wake-up
+// socket pair on its first transfer and without close-on-exec, so a first
+// transfer without a URL (it fails at once, before any input or output)
+// makes the pair exist here, where it is found and made close-on-exec.
+std::variant<std::unique_ptr<PooledHandle>, std::string> new_pooled_handle() {
+  auto handle = std::make_unique<PooledHandle>();
+  {
+    std::lock_guard lock(g_handle_creation_mutex);
+    const platform::OpenSockets before = platform::list_open_sockets();
+    handle->curl.reset(curl_easy_init());
+    if (handle->curl == nullptr) return std::string("libcurl could not create a handle");
+    (void)curl_easy_perform(handle->curl.get());
+    platform::make_new_sockets_cloexec(before);
+  }
+  if (const CURLcode rc = handle->apply_fixed_settings(); rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
+  return handle;
+}
+
 }  // namespace
+
+long curl_timeout_ms(std::chrono::nanoseconds remaining) noexcept {
+  constexpr std::int64_t kNanosPerMilli = 1'000'000;
+  const std::int64_t count = remaining.count();
+  if (count <= 0) return 1;
+  const std::int64_t millis = count / kNanosPerMilli + (count % kNanosPerMilli != 0 ? 1 : 0);
+  return static_cast<long>(std::clamp<std::int64_t>(millis, 1, kMaxCurlTimeoutMs));
+}
 
 // The pool: idle handles, most recently used last, so a caller gets the
 // handle whose connection is freshest.
 struct HttpClient::Pool {
-  struct Handle {
-    CURL* curl = nullptr;
-    char error[CURL_ERROR_SIZE] = {};
-  };
   std::mutex mutex;
-  std::vector<std::unique_ptr<Handle>> idle;
+  std::vector<std::unique_ptr<PooledHandle>> idle;
 
-  ~Pool() {
-    for (auto& handle : idle) curl_easy_cleanup(handle->curl);
-  }
+  // A handle taken from the pool for one exchange; it goes back when the
+  // lease ends (or is closed when the pool is full).
+  class Lease {
+   public:
+    Lease(Pool& pool, std::unique_ptr<PooledHandle> handle) : pool_(pool), handle_(std::move(handle)) {}
+    ~Lease() { pool_.give_back(std::move(handle_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    PooledHandle& operator*() const noexcept { return *handle_; }
+    PooledHandle* operator->() const noexcept { return handle_.get(); }
 
-  static std::variant<std::unique_ptr<Handle>, std::string> new_handle() {
-    auto handle = std::make_unique<Handle>();
-    handle->curl = curl_easy_init();
-    if (handle->curl == nullptr) return std::string("libcurl could not create a handle");
-    const CURLcode rc = apply_fixed_settings(handle->curl, handle->error);
-    if (rc != CURLE_OK) {
-      curl_easy_cleanup(handle->curl);
-      return std::string(curl_easy_strerror(rc));
-    }
-    return handle;
-  }
+   private:
+    Pool& pool_;
+    std::unique_ptr<PooledHandle> handle_;
+  };
 
-  std::variant<std::unique_ptr<Handle>, std::string> take() {
+  std::variant<std::unique_ptr<PooledHandle>, std::string> take() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
@@ -216,18 +346,14 @@ struct HttpClient::Pool {
         return handle;
       }
     }
-    return new_handle();
+    return new_pooled_handle();
   }
 
-  void give_back(std::unique_ptr<Handle> handle) {
-    {
-      std::lock_guard lock(mutex);
-      if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(std::move(handle));
-        return;
-      }
-    }
-    curl_easy_cleanup(handle->curl);
+  // A handle the pool has no room for is closed when `handle` goes out of
+  // scope, outside the lock.
+  void give_back(std::unique_ptr<PooledHandle> handle) {
+    std::lock_guard lock(mutex);
+    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handle));
   }
 };
 
@@ -240,74 +366,37 @@ HttpResult<std::shared_ptr<HttpClient>> HttpClient::build() {
   if (const CURLcode rc = global_init(); rc != CURLE_OK) {
     return HttpRuntimeError::connect_failed(std::string(prefix) + curl_easy_strerror(rc));
   }
-  auto first = Pool::new_handle();
+  auto first = new_pooled_handle();
   if (auto* text = std::get_if<std::string>(&first)) return HttpRuntimeError::connect_failed(std::string(prefix) + *text);
   auto pool = std::make_unique<Pool>();
   pool->idle.push_back(std::move(std::get<0>(first)));
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(pool)));
 }
 
-HttpResult<SharedHttpResponse> HttpClient::exchange(const OutgoingHttpRequest& request,
+HttpResult<SharedHttpResponse> HttpClient::exchange(const HttpClientRequest& request,
                                                     const RequestDeadline& deadline) {
   auto taken = pool_->take();
   if (auto* text = std::get_if<std::string>(&taken)) {
     return HttpRuntimeError::connect_failed(std::string(kConnectFailedPrefix) + *text);
   }
-  auto handle = std::move(std::get<0>(taken));
-  CURL* curl = handle->curl;
-
-  // Reset keeps the handle's live connection; the fixed settings come back.
-  curl_easy_reset(curl);
+  const Pool::Lease handle(*pool_, std::move(std::get<0>(taken)));
+  Transfer& transfer = handle->transfer;
+  transfer.restart();
   handle->error[0] = '\0';
-  Transfer transfer;
-  HeaderList headers;
-  bool headers_ok = true;
-  for (const auto& [name, value] : request.fields) {
-    // "name;" sends an empty value; "name:" would remove the header.
-    headers_ok = headers_ok && headers.append(value.empty() ? name + ";" : name + ": " + value);
-  }
-  // No "Expect: 100-continue" for large bodies: the daemon does not answer it
-  // and libcurl would wait a second before sending the body.
-  headers_ok = headers_ok && headers.append("Expect:");
 
   const auto remaining = deadline_remaining(deadline).value_or(std::chrono::nanoseconds(0));
-  // Rounded up, so libcurl gives up at or after the deadline, never before.
-  const auto timeout_ms = std::max<long long>(1, (remaining.count() + 999'999) / 1'000'000);
-
-  CURLcode rc = apply_fixed_settings(curl, handle->error);
-  const auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, option, value);
-  };
-  set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.body.empty() && (request.method == "GET" || request.method == "HEAD")) {
-    set(CURLOPT_HTTPGET, 1L);
-  } else {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    // Never a null pointer: libcurl would then read the body from stdin.
-    set(CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
-  }
-  if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
-  set(CURLOPT_HTTPHEADER, headers.list);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
-  set(CURLOPT_PREREQFUNCTION, &on_prereq);
-  set(CURLOPT_PREREQDATA, &transfer);
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &transfer);
-  if (!headers_ok) rc = CURLE_OUT_OF_MEMORY;
-  if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+  CURLcode rc = handle->apply_request(request, curl_timeout_ms(remaining));
+  if (rc == CURLE_OK) rc = curl_easy_perform(handle->curl.get());
 
   long status = 0;
-  if (rc == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
-  const std::string error_text = handle->error[0] != '\0' ? std::string(handle->error) : curl_easy_strerror(rc);
-  pool_->give_back(std::move(handle));
-
+  if (rc == CURLE_OK && curl_easy_getinfo(handle->curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (rc == CURLE_OK) {
-    return SharedHttpResponse{static_cast<std::uint16_t>(status), grouped_header_lines(transfer.fields),
+    return SharedHttpResponse{static_cast<std::uint16_t>(status), grouped_header_lines(transfer.lines),
                               std::move(transfer.body)};
   }
+  const std::string error_text = transfer.body_too_large ? std::string(kBodyTooLargeText)
+                                 : handle->error[0] != '\0' ? std::string(handle->error)
+                                                            : std::string(curl_easy_strerror(rc));
   if (transfer.replay_refused) {
     return HttpRuntimeError::unconfirmed(std::string(kAfterConnectPrefix) +
                                          "the connection ended without a reply; the request is not sent again");
@@ -339,9 +428,8 @@ HttpResult<std::shared_ptr<CachedHttpClient>> LoopbackHttpClientCore::get_or_bui
     DaemonInstanceId instance) {
   std::lock_guard lock(cache_mutex_);
   if (cached_ && cached_->daemon_instance_id == instance) return cached_;
-  auto built = HttpClient::build();
-  if (!built.ok()) return std::move(built).error();
-  cached_ = std::make_shared<CachedHttpClient>(CachedHttpClient{instance, std::move(built).value()});
+  QEL_ASSIGN_OR_RETURN(std::shared_ptr<HttpClient> built, HttpClient::build());
+  cached_ = std::make_shared<CachedHttpClient>(CachedHttpClient{instance, std::move(built)});
   return cached_;
 }
 

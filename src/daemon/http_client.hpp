@@ -11,14 +11,18 @@
 // An exchange never sends its request twice: libcurl re-sends a request on a
 // new connection when a reused one ends without a reply, and the client
 // refuses that second sending, so the failure is reported as Unconfirmed.
+//
+// Every descriptor a handle holds is close-on-exec: its connections are
+// opened so, and the wake-up socket pair libcurl opens for each handle is
+// made so when the handle is created.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -29,15 +33,26 @@
 
 namespace qel::daemon {
 
-// A request checked and ready for the wire: header names in lower case, the
-// capability header last. body refers to the encoded request's body, which
-// must outlive the exchange.
-struct OutgoingHttpRequest {
+// A request checked and ready for libcurl: each header line in the form
+// libcurl sends it, the name in lower case, then ": " and the value, or
+// "name;" for an empty value; the capability header last. body refers to the
+// encoded request's body, which must outlive the exchange.
+struct HttpClientRequest {
   std::string method;
   std::string url;
-  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::string> header_lines;
   std::string_view body;
 };
+
+// A reply body longer than this is not collected: the exchange fails as a
+// body that could not be read.
+inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} * 1024 * 1024;
+
+// The total time libcurl may take for an exchange with `remaining` left in the
+// budget: rounded up to whole milliseconds, so libcurl gives up at or after the
+// deadline, never before; at least 1 ms; at most what a 32-bit long holds
+// (about 24.8 days), libcurl's limit on every platform.
+[[nodiscard]] long curl_timeout_ms(std::chrono::nanoseconds remaining) noexcept;
 
 class HttpClient {
  public:
@@ -53,9 +68,9 @@ class HttpClient {
   // No connection: ConnectFailed "HTTP connector could not establish a
   // connection: ...". Any later failure before the reply head: Unconfirmed
   // "HTTP connector request failed after a connection was established: ...".
-  // Reply head read, body failed: Response, code 12 "failed to read HTTP
-  // response body". Any status is a reply.
-  [[nodiscard]] HttpResult<SharedHttpResponse> exchange(const OutgoingHttpRequest& request,
+  // Reply head read, body failed or longer than kMaxReplyBodyBytes: Response,
+  // code 12 "failed to read HTTP response body". Any status is a reply.
+  [[nodiscard]] HttpResult<SharedHttpResponse> exchange(const HttpClientRequest& request,
                                                         const RequestDeadline& deadline);
 
  private:
@@ -71,8 +86,9 @@ struct CachedHttpClient {
 };
 
 // The endpoint record path, the reader of the record, and a cache of at most
-// one client, tied to the daemon instance it was built for. Shared by the
-// transport and its running attempts.
+// one client, tied to the daemon instance it was built for: what one attempt
+// needs to reach the daemon. Shared by the transport (LoopbackHttpTransport,
+// which adds the budget, the probe and the retry) and its running attempts.
 class LoopbackHttpClientCore {
  public:
   // new_loopback_http_client_core: builds one client as a check (released at

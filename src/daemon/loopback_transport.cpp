@@ -70,12 +70,11 @@ Result<SharedHttpResponse> LoopbackHttpTransport::execute(const RequestEncoder& 
 Result<SharedHttpResponse> LoopbackHttpTransport::exchange_until(const RequestDeadline& deadline,
                                                                  const RequestEncoder& encode) const {
   const std::string request_id = std::to_string(next_request_id());
-  Result<SharedHttpRequest> encoded = encode(request_id);
-  if (!encoded.ok()) return std::move(encoded).error();
+  QEL_ASSIGN_OR_RETURN(auto encoded, encode(request_id));
   if (!deadline_remaining(deadline)) {
     return QelError::make(QelErrorCode::WaitTimeout, "HTTP client request budget elapsed before connector dispatch");
   }
-  auto reply = dispatch_within_budget(*core_, encoded.value(), deadline);
+  auto reply = dispatch_within_budget(*core_, encoded, deadline);
   if (!reply.ok()) return http_runtime_error_to_qel_error(std::move(reply).error());
   return std::move(reply).value();
 }
@@ -90,10 +89,9 @@ Result<std::shared_ptr<const LoopbackHttpTransport>> new_loopback_http_transport
     return QelError::make(QelErrorCode::ConfigParseFailed,
                           "loopback HTTP client endpoint record path must not be empty");
   }
-  auto core = LoopbackHttpClientCore::create(std::move(endpoint_record_path), std::move(reader));
-  if (!core.ok()) return std::move(core).error();
+  QEL_ASSIGN_OR_RETURN(auto core, LoopbackHttpClientCore::create(std::move(endpoint_record_path), std::move(reader)));
   return std::shared_ptr<const LoopbackHttpTransport>(
-      std::make_shared<LoopbackHttpTransport>(std::move(core).value(), request_budget));
+      std::make_shared<LoopbackHttpTransport>(std::move(core), request_budget));
 }
 
 Result<std::shared_ptr<const LoopbackHttpTransport>> new_loopback_http_transport(

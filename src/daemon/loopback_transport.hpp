@@ -1,7 +1,11 @@
 #pragma once
-// LoopbackHttpTransport: carries one request at a time to the daemon's
-// loopback HTTP endpoint within a fixed budget per request. Immutable and
-// usable from several threads at once; executions may overlap.
+// LoopbackHttpTransport: carries one encoded request to the daemon's
+// loopback HTTP endpoint within a fixed budget per request, over the endpoint
+// lookup and client cache of its LoopbackHttpClientCore (http_client.hpp).
+// It neither encodes daemon requests nor decodes replies: the
+// LoopbackDaemonTransport (loopback_daemon_transport.hpp) does that around
+// it. Immutable and usable from several threads at once; executions may
+// overlap.
 //
 // One execution: the deadline is fixed (now plus the budget) and the span
 // "qel_http_runtime.client.execute" opened; a request id is drawn from the
@@ -17,7 +21,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,17 +30,12 @@
 #include "core/error.hpp"
 #include "daemon/http_client.hpp"
 #include "daemon/local_http_endpoint.hpp"
+#include "daemon/request_encoder.hpp"
 #include "daemon/request_deadline.hpp"
 #include "daemon/shared_http.hpp"
 #include "platform/events.hpp"
 
 namespace qel::daemon {
-
-inline constexpr std::string_view kRequestIdHeaderName = "X-QEL-Request-Id";
-
-// Encodes the request that one execution carries, given its request id in
-// decimal; the id travels as the header line "X-QEL-Request-Id: <id>".
-using RequestEncoder = std::function<Result<SharedHttpRequest>(std::string_view request_id)>;
 
 // The next request id of the process: 1 for the first execution, never 0.
 [[nodiscard]] std::uint64_t next_request_id() noexcept;

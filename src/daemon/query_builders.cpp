@@ -17,9 +17,8 @@ QelError validation_failed(std::string text) {
 template <class T, class Parse>
 Result<std::optional<T>> parse_if_given(std::optional<std::string_view> text, Parse parse) {
   if (!text) return std::optional<T>();
-  Result<T> parsed = parse(*text);
-  if (!parsed.ok()) return std::move(parsed).error();
-  return std::optional<T>(std::move(parsed).value());
+  QEL_ASSIGN_OR_RETURN(auto parsed, parse(*text));
+  return std::optional<T>(std::move(parsed));
 }
 
 Result<std::optional<QelMessageId>> parse_message_id_filter(std::optional<std::string_view> text) {
@@ -70,43 +69,34 @@ Result<ListRequest> build_list_query(std::filesystem::path home_dir, std::filesy
   if (limit > kMaxListLimit) {
     return validation_failed("list limit exceeds the " + std::to_string(kMaxListLimit) + " row maximum");
   }
-  auto target = parse_if_given<AgentAddress>(query.target, parse_agent_address);
-  if (!target.ok()) return std::move(target).error();
-  auto sender = parse_if_given<AgentName>(query.sender, parse_agent_name);
-  if (!sender.ok()) return std::move(sender).error();
-  auto task = parse_if_given<TaskId>(query.task, parse_task_id);
-  if (!task.ok()) return std::move(task).error();
-  auto contains = normalize_contains_filter(query.contains);
-  if (!contains.ok()) return std::move(contains).error();
+  QEL_ASSIGN_OR_RETURN(auto target, parse_if_given<AgentAddress>(query.target, parse_agent_address));
+  QEL_ASSIGN_OR_RETURN(auto sender, parse_if_given<AgentName>(query.sender, parse_agent_name));
+  QEL_ASSIGN_OR_RETURN(auto task, parse_if_given<TaskId>(query.task, parse_task_id));
+  QEL_ASSIGN_OR_RETURN(auto contains, normalize_contains_filter(query.contains));
 
   ListRequest request;
   request.home_dir = std::move(home_dir);
   request.current_dir = std::move(current_dir);
   request.caller_identity = std::move(caller_identity);
   request.caller_team = std::move(caller_team);
-  request.target_address = std::move(target).value();
+  request.target_address = std::move(target);
   request.selection_mode = query.selection_mode;
   request.seen_state_filter = query.seen_state_filter;
   request.limit = limit;
-  request.sender_filter = std::move(sender).value();
+  request.sender_filter = std::move(sender);
   request.timestamp_filter = query.since;
-  request.task_filter = std::move(task).value();
-  request.contains_filter = std::move(contains).value();
+  request.task_filter = std::move(task);
+  request.contains_filter = std::move(contains);
   return request;
 }
 
 Result<MailboxSelector> build_read_query(std::filesystem::path home_dir, std::filesystem::path current_dir,
                                          const ReadQuery& query) {
-  auto target = parse_if_given<AgentAddress>(query.target, parse_agent_address);
-  if (!target.ok()) return std::move(target).error();
-  auto message_id = parse_message_id_filter(query.message_id);
-  if (!message_id.ok()) return std::move(message_id).error();
-  auto sender = parse_if_given<AgentName>(query.sender, parse_agent_name);
-  if (!sender.ok()) return std::move(sender).error();
-  auto task = parse_if_given<TaskId>(query.task, parse_task_id);
-  if (!task.ok()) return std::move(task).error();
-  auto contains = normalize_contains_filter(query.contains);
-  if (!contains.ok()) return std::move(contains).error();
+  QEL_ASSIGN_OR_RETURN(auto target, parse_if_given<AgentAddress>(query.target, parse_agent_address));
+  QEL_ASSIGN_OR_RETURN(auto message_id, parse_message_id_filter(query.message_id));
+  QEL_ASSIGN_OR_RETURN(auto sender, parse_if_given<AgentName>(query.sender, parse_agent_name));
+  QEL_ASSIGN_OR_RETURN(auto task, parse_if_given<TaskId>(query.task, parse_task_id));
+  QEL_ASSIGN_OR_RETURN(auto contains, normalize_contains_filter(query.contains));
   if (query.timeout_secs && *query.timeout_secs > kMaxReadTimeoutSecs) {
     return validation_failed("timeout exceeds the " + std::to_string(kMaxReadTimeoutSecs) + " second maximum");
   }
@@ -114,24 +104,23 @@ Result<MailboxSelector> build_read_query(std::filesystem::path home_dir, std::fi
   MailboxSelector selector;
   selector.home_dir = std::move(home_dir);
   selector.current_dir = std::move(current_dir);
-  selector.target_address = std::move(target).value();
+  selector.target_address = std::move(target);
   selector.selection_mode = query.selection_mode;
   selector.seen_state_filter = query.seen_state_filter;
-  selector.message_id_filter = std::move(message_id).value();
-  selector.sender_filter = std::move(sender).value();
+  selector.message_id_filter = std::move(message_id);
+  selector.sender_filter = std::move(sender);
   selector.timestamp_filter = query.since;
-  selector.task_filter = std::move(task).value();
-  selector.contains_filter = std::move(contains).value();
+  selector.task_filter = std::move(task);
+  selector.contains_filter = std::move(contains);
   selector.timeout_secs = query.timeout_secs;
   return selector;
 }
 
 Result<PeekRequest> build_peek_request(std::filesystem::path home_dir, std::filesystem::path current_dir,
                                        std::string caller_identity, std::string caller_team, const ReadQuery& query) {
-  auto selector = build_read_query(std::move(home_dir), std::move(current_dir), query);
-  if (!selector.ok()) return std::move(selector).error();
+  QEL_ASSIGN_OR_RETURN(auto selector, build_read_query(std::move(home_dir), std::move(current_dir), query));
   PeekRequest request;
-  request.mailbox = std::move(selector).value();
+  request.mailbox = std::move(selector);
   request.mailbox.participant_filter = participant_to(caller_identity, std::nullopt);
   request.caller_identity = std::move(caller_identity);
   request.caller_team = std::move(caller_team);
@@ -141,10 +130,9 @@ Result<PeekRequest> build_peek_request(std::filesystem::path home_dir, std::file
 Result<ReceiveRequest> build_read_request(std::filesystem::path home_dir, std::filesystem::path current_dir,
                                           std::string caller_identity, std::string caller_team, const ReadQuery& query,
                                           bool seen_state_update) {
-  auto selector = build_read_query(std::move(home_dir), std::move(current_dir), query);
-  if (!selector.ok()) return std::move(selector).error();
+  QEL_ASSIGN_OR_RETURN(auto selector, build_read_query(std::move(home_dir), std::move(current_dir), query));
   ReceiveRequest request;
-  request.mailbox = std::move(selector).value();
+  request.mailbox = std::move(selector);
   request.caller_identity = std::move(caller_identity);
   request.caller_team = std::move(caller_team);
   request.seen_state_update = seen_state_update;
@@ -155,14 +143,13 @@ Result<SendRequest> build_send_request(std::filesystem::path home_dir, std::file
                                        std::string caller_identity, std::string_view target, std::string caller_team,
                                        MessageSource message_source, std::optional<std::string> summary_override,
                                        bool requires_ack, std::optional<std::string> task_id, bool dry_run) {
-  auto to = parse_agent_address(target);
-  if (!to.ok()) return std::move(to).error();
+  QEL_ASSIGN_OR_RETURN(auto to, parse_agent_address(target));
   SendRequest request;
   request.home_dir = std::move(home_dir);
   request.current_dir = std::move(current_dir);
   request.caller_identity = std::move(caller_identity);
   request.caller_team = std::move(caller_team);
-  request.to = std::move(to).value();
+  request.to = std::move(to);
   request.message_source = std::move(message_source);
   request.max_message_bytes = kDefaultMaxMessageBytes;
   request.summary_override = std::move(summary_override);

@@ -21,22 +21,9 @@ constexpr std::string_view kClearOutcomeHeader = "x-qel-clear-outcome";
 
 // Indexed by DaemonRequestKind; a Send that acknowledges a message has its own.
 constexpr std::array<std::string_view, kDaemonRequestKindCount> kReplyLabels = {
-    "write",                      // Send
-    "task move",                  // TaskMove
-    "compatibility",              // Compatibility
-    "heartbeat",                  // Heartbeat
-    "queue get next",             // QueueGetNext
-    "radiz receiver register",    // RadizReceiverRegister
-    "radiz receiver refresh",     // RadizReceiverRefresh
-    "radiz receiver unregister",  // RadizReceiverUnregister
-    "radiz receiver lookup",      // RadizReceiverLookup
-    "list",                       // List
-    "peek",                       // Peek
-    "receive",                    // Receive
-    "clear",                      // Clear
-    "doctor",                     // Doctor
-    "search",                     // Search
-    "runtime reload",             // RuntimeReload
+#define QEL_DAEMON_REQUEST_KIND(kind, method, path, route_id, reply_label) reply_label,
+#include "daemon/request_kinds.def"
+#undef QEL_DAEMON_REQUEST_KIND
 };
 
 std::string_view reply_label(ExpectedReply expected) {
@@ -92,8 +79,7 @@ Result<DaemonResponse> respond(Result<T> payload) {
 
 template <class Alternative>
 Result<DaemonResponse> respond_empty(std::string_view label, std::string_view body) {
-  Result<void> null = read_null_body(label, body);
-  if (!null) return std::move(null).error();
+  QEL_TRY(read_null_body(label, body));
   return DaemonResponse{Alternative{}};
 }
 
@@ -173,13 +159,11 @@ Result<DaemonResponse> decode_success(ExpectedReply expected, std::string_view b
   switch (expected.kind) {
     case DaemonRequestKind::Send:
       if (expected.acknowledges_message) {
-        auto outcome = read_body<wire::AckOutcome>(label, body);
-        if (!outcome) return std::move(outcome).error();
-        return R{R::Send{SendReply{SendReply::Acknowledged{std::move(outcome).value()}}}};
+        QEL_ASSIGN_OR_RETURN(auto outcome, read_body<wire::AckOutcome>(label, body));
+        return R{R::Send{SendReply{SendReply::Acknowledged{std::move(outcome)}}}};
       } else {
-        auto outcome = read_body<wire::SendOutcome>(label, body);
-        if (!outcome) return std::move(outcome).error();
-        return R{R::Send{SendReply{SendReply::Sent{std::move(outcome).value()}}}};
+        QEL_ASSIGN_OR_RETURN(auto outcome, read_body<wire::SendOutcome>(label, body));
+        return R{R::Send{SendReply{SendReply::Sent{std::move(outcome)}}}};
       }
     case DaemonRequestKind::TaskMove: return respond<R::TaskMove>(read_body<wire::TaskMoveOutcome>(label, body));
     case DaemonRequestKind::Compatibility:

@@ -18,7 +18,7 @@
 
 #include "core/error.hpp"
 #include "daemon/daemon_request.hpp"
-#include "daemon/loopback_transport.hpp"
+#include "daemon/request_encoder.hpp"
 #include "daemon/request_kind.hpp"
 #include "daemon/shared_http.hpp"
 
@@ -34,22 +34,9 @@ struct DaemonRoute {
 
 // Indexed by DaemonRequestKind.
 inline constexpr std::array<DaemonRoute, kDaemonRequestKindCount> kDaemonRoutes = {{
-    {"POST", "/v1/qel/messages", 0},
-    {"POST", "/v1/qel/tasks/move", 10},
-    {"POST", "/v1/qel/compatibility", 7},
-    {"POST", "/v1/qel/heartbeat", 8},
-    {"POST", "/v1/qel/queue/get-next", 9},
-    {"POST", "/v1/qel/radiz/receiver/register", 11},
-    {"POST", "/v1/qel/radiz/receiver/refresh", 12},
-    {"POST", "/v1/qel/radiz/receiver/unregister", 13},
-    {"POST", "/v1/qel/radiz/receiver/lookup", 14},
-    {"GET", "/v1/qel/messages", 1},
-    {"POST", "/v1/qel/messages/inspect", 3},
-    {"POST", "/v1/qel/messages/read", 4},
-    {"DELETE", "/v1/qel/messages", 2},
-    {"GET", "/v1/qel/doctor", 5},
-    {"GET", "/v1/qel/messages/search", 15},
-    {"POST", "/v1/qel/runtime/reload", 6},
+#define QEL_DAEMON_REQUEST_KIND(kind, method, path, route_id, reply_label) {method, path, route_id},
+#include "daemon/request_kinds.def"
+#undef QEL_DAEMON_REQUEST_KIND
 }};
 
 [[nodiscard]] constexpr const DaemonRoute& daemon_route(DaemonRequestKind kind) noexcept {

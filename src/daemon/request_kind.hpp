@@ -1,7 +1,7 @@
 #pragma once
-// The sixteen kinds of daemon request, in their fixed order. A kind's index
-// selects its row of the route table and the reply variant that answers it;
-// the order must never change.
+// The sixteen kinds of daemon request, in their fixed order, from the kind
+// table request_kinds.def. A kind's index selects its row there (route, reply
+// label) and the reply variant that answers it; the order must never change.
 
 #include <array>
 #include <cstddef>
@@ -11,35 +11,25 @@
 namespace qel::daemon {
 
 enum class DaemonRequestKind : std::uint8_t {
-  Send = 0,
-  TaskMove = 1,
-  Compatibility = 2,
-  Heartbeat = 3,
-  QueueGetNext = 4,
-  RadizReceiverRegister = 5,
-  RadizReceiverRefresh = 6,
-  RadizReceiverUnregister = 7,
-  RadizReceiverLookup = 8,
-  List = 9,
-  Peek = 10,
-  Receive = 11,
-  Clear = 12,
-  Doctor = 13,
-  Search = 14,
-  RuntimeReload = 15,
+#define QEL_DAEMON_REQUEST_KIND(kind, method, path, route_id, reply_label) kind,
+#include "daemon/request_kinds.def"
+#undef QEL_DAEMON_REQUEST_KIND
 };
 
-inline constexpr std::size_t kDaemonRequestKindCount = 16;
+inline constexpr std::size_t kDaemonRequestKindCount = 0
+#define QEL_DAEMON_REQUEST_KIND(kind, method, path, route_id, reply_label) +1
+#include "daemon/request_kinds.def"
+#undef QEL_DAEMON_REQUEST_KIND
+    ;
 
 [[nodiscard]] constexpr std::size_t index_of(DaemonRequestKind kind) noexcept { return static_cast<std::size_t>(kind); }
 
-// The kind's name as written above ("RadizReceiverLookup").
+// The kind's name as the enumerator is spelled ("RadizReceiverLookup").
 [[nodiscard]] constexpr std::string_view kind_name(DaemonRequestKind kind) noexcept {
   constexpr std::array<std::string_view, kDaemonRequestKindCount> names = {
-      "Send",         "TaskMove", "Compatibility", "Heartbeat",
-      "QueueGetNext", "RadizReceiverRegister", "RadizReceiverRefresh", "RadizReceiverUnregister",
-      "RadizReceiverLookup", "List", "Peek", "Receive",
-      "Clear",        "Doctor",   "Search",        "RuntimeReload",
+#define QEL_DAEMON_REQUEST_KIND(kind, method, path, route_id, reply_label) #kind,
+#include "daemon/request_kinds.def"
+#undef QEL_DAEMON_REQUEST_KIND
   };
   return names[index_of(kind)];
 }

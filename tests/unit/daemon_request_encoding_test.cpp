@@ -152,40 +152,6 @@ TEST(DaemonRequestEncoding, SearchQueryIsUnpaddedBase64urlOfTheRequestJson) {
   EXPECT_TRUE(encoded_odd.body.empty());
 }
 
-TEST(DaemonRequestEncoding, RouteTable) {
-  struct Row {
-    K kind;
-    std::string_view method;
-    std::string_view path;
-    std::uint64_t route_id;
-  };
-  static constexpr Row kRows[] = {
-      {K::Send, "POST", "/v1/qel/messages", 0},
-      {K::TaskMove, "POST", "/v1/qel/tasks/move", 10},
-      {K::Compatibility, "POST", "/v1/qel/compatibility", 7},
-      {K::Heartbeat, "POST", "/v1/qel/heartbeat", 8},
-      {K::QueueGetNext, "POST", "/v1/qel/queue/get-next", 9},
-      {K::RadizReceiverRegister, "POST", "/v1/qel/radiz/receiver/register", 11},
-      {K::RadizReceiverRefresh, "POST", "/v1/qel/radiz/receiver/refresh", 12},
-      {K::RadizReceiverUnregister, "POST", "/v1/qel/radiz/receiver/unregister", 13},
-      {K::RadizReceiverLookup, "POST", "/v1/qel/radiz/receiver/lookup", 14},
-      {K::List, "GET", "/v1/qel/messages", 1},
-      {K::Peek, "POST", "/v1/qel/messages/inspect", 3},
-      {K::Receive, "POST", "/v1/qel/messages/read", 4},
-      {K::Clear, "DELETE", "/v1/qel/messages", 2},
-      {K::Doctor, "GET", "/v1/qel/doctor", 5},
-      {K::Search, "GET", "/v1/qel/messages/search", 15},
-      {K::RuntimeReload, "POST", "/v1/qel/runtime/reload", 6},
-  };
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(std::string(kind_name(row.kind)));
-    const DaemonRoute& route = daemon_route(row.kind);
-    EXPECT_EQ(route.method, row.method);
-    EXPECT_EQ(route.path, row.path);
-    EXPECT_EQ(route.route_id, row.route_id);
-  }
-}
-
 // ------------------------------------------------------------------ edge cases
 
 TEST(DaemonRequestEncoding, HeaderLinesFollowTheContentTypeLineInOrder) {

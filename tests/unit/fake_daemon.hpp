@@ -35,6 +35,9 @@ struct FakeStep {
   bool keep_alive = true;
 };
 
+// ASCII lower case of one byte; other bytes (those >= 0x80 included) as they are.
+[[nodiscard]] inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 struct FakeRequest {
   int connection = 0;
   int index = 0;
@@ -49,7 +52,7 @@ struct FakeRequest {
       const auto colon = line.find(':');
       if (colon != name.size()) continue;
       bool same = true;
-      for (std::size_t i = 0; i < colon && same; ++i) same = std::tolower(line[i]) == std::tolower(name[i]);
+      for (std::size_t i = 0; i < colon && same; ++i) same = ascii_lower(line[i]) == ascii_lower(name[i]);
       if (!same) continue;
       std::string value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);

@@ -1,6 +1,7 @@
-// The building blocks of the loopback HTTP client that need no daemon: deadlines,
-// failure mapping, request checks, URLs, request ids, the client cache and
-// transport construction.
+// One HTTP attempt and its parts, where no daemon is needed: deadlines,
+// failure mapping, request checks and the client's header lines, URLs, the
+// exchange's time limit, request ids, the client cache and transport
+// construction.
 
 #include <gtest/gtest.h>
 
@@ -99,13 +100,13 @@ TEST(BuildOutgoingHttpRequest, NamesLowerCasedValuesTrimmedInFrontAndCapabilityL
                                                   "X-QEL-Local-Capability: stale", "X-Trim: \t\xC2\xA0 v  "});
   auto out = build_outgoing_http_request(request, "http://127.0.0.1:1/v1/qel/messages", "CAP");
   ASSERT_TRUE(out.ok()) << out.error().detail;
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"content-type", "application/json"},
-      {"x-qel-request-id", "42"},
-      {"x-trim", "v  "},
-      {"x-qel-local-capability", "CAP"},
+  const std::vector<std::string> expected = {
+      "content-type: application/json",
+      "x-qel-request-id: 42",
+      "x-trim: v  ",
+      "x-qel-local-capability: CAP",
   };
-  EXPECT_EQ(out->fields, expected);
+  EXPECT_EQ(out->header_lines, expected);
   EXPECT_EQ(out->method, "POST");
   EXPECT_EQ(out->body, "{}");
 }
@@ -160,6 +161,32 @@ TEST(LoopbackUrl, FormsIpv4AndIpv6UrlsAndRefusesBrokenRoutes) {
   EXPECT_EQ(broken.error().kind, HttpFailureKind::Unconfirmed);
   EXPECT_TRUE(broken.error().detail.starts_with("shared HTTP request has an invalid loopback route `/a b`: "))
       << broken.error().detail;
+}
+
+// ------------------------------------------------------- exchange time limit
+
+TEST(CurlTimeout, RoundsUpToWholeMillisecondsWithinWhatA32BitLongHolds) {
+  constexpr long kMax = 2147483647;
+  struct Case {
+    std::chrono::nanoseconds remaining;
+    long timeout_ms;
+  };
+  const Case cases[] = {
+      {0ns, 1},
+      {-5ns, 1},
+      {1ns, 1},
+      {1ms, 1},
+      {1ms + 1ns, 2},
+      {3250ms, 3250},
+      {std::chrono::milliseconds(kMax), kMax},
+      {std::chrono::milliseconds(kMax) + 1ns, kMax},
+      {std::chrono::hours(24 * 365), kMax},
+      {std::chrono::nanoseconds::max(), kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remaining.count());
+    EXPECT_EQ(curl_timeout_ms(c.remaining), c.timeout_ms);
+  }
 }
 
 // ---------------------------------------------------------------- request ids

@@ -1,4 +1,4 @@
-#include "daemon/daemon_transport.hpp"
+#include "daemon/loopback_daemon_transport.hpp"
 
 #include <utility>
 
@@ -20,9 +20,9 @@ Result<DaemonResponse> LoopbackDaemonTransport::send(DaemonTransportRequest requ
 
 Result<std::shared_ptr<const DaemonTransport>> new_loopback_daemon_transport(std::filesystem::path endpoint_record_path,
                                                                              std::chrono::nanoseconds request_budget) {
-  auto http = new_loopback_http_transport(std::move(endpoint_record_path), request_budget);
-  if (!http.ok()) return std::move(http).error();
-  return std::shared_ptr<const DaemonTransport>(std::make_shared<LoopbackDaemonTransport>(std::move(http).value()));
+  QEL_ASSIGN_OR_RETURN(std::shared_ptr<const LoopbackHttpTransport> http,
+                       new_loopback_http_transport(std::move(endpoint_record_path), request_budget));
+  return std::shared_ptr<const DaemonTransport>(std::make_shared<LoopbackDaemonTransport>(std::move(http)));
 }
 
 }  // namespace qel::daemon
