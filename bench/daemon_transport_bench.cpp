@@ -4,12 +4,17 @@
 // handle. BM_TransportVersusPlainCurl runs both in each iteration and reports
 // their times and the ratio as counters.
 //
+// Wall time includes the fake's own time and the scheduling of both processes,
+// which dominate on a loaded machine; the thread CPU time of each round trip
+// (cpu_ratio) is this process's own work only.
+//
 // The endpoint comes from an in-memory reader, so record file reading is not
 // part of the transport's figure. The fake daemon is a Python process; its own
 // time per request is in both figures.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -73,6 +78,12 @@ bool transport_round_trip() {
   return reply.ok() && reply->status == 200;
 }
 
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 std::size_t discard(char*, std::size_t size, std::size_t count, void* sink) {
   static_cast<std::string*>(sink)->append(size * count, '\0');
   return size * count;
@@ -134,22 +145,37 @@ void BM_TransportVersusPlainCurl(benchmark::State& state) {
   if (!curl.round_trip() || !transport_round_trip()) state.SkipWithError("warm-up round trip failed");
   std::chrono::nanoseconds transport_time{0};
   std::chrono::nanoseconds curl_time{0};
+  std::chrono::nanoseconds transport_cpu{0};
+  std::chrono::nanoseconds curl_cpu{0};
   for (auto _ : state) {
+    const auto c0 = thread_cpu_now();
     const auto t0 = std::chrono::steady_clock::now();
     const bool via_transport = transport_round_trip();
     const auto t1 = std::chrono::steady_clock::now();
+    const auto c1 = thread_cpu_now();
     const bool via_curl = curl.round_trip();
     const auto t2 = std::chrono::steady_clock::now();
+    const auto c2 = thread_cpu_now();
     if (!via_transport || !via_curl) state.SkipWithError("round trip failed");
     transport_time += t1 - t0;
     curl_time += t2 - t1;
+    transport_cpu += c1 - c0;
+    curl_cpu += c2 - c1;
   }
   const double n = static_cast<double>(state.iterations());
-  const double transport_us = std::chrono::duration<double, std::micro>(transport_time).count() / n;
-  const double curl_us = std::chrono::duration<double, std::micro>(curl_time).count() / n;
+  const auto per_round_trip_us = [n](std::chrono::nanoseconds total) {
+    return std::chrono::duration<double, std::micro>(total).count() / n;
+  };
+  const double transport_us = per_round_trip_us(transport_time);
+  const double curl_us = per_round_trip_us(curl_time);
+  const double transport_cpu_us = per_round_trip_us(transport_cpu);
+  const double curl_cpu_us = per_round_trip_us(curl_cpu);
   state.counters["transport_us"] = transport_us;
   state.counters["plain_curl_us"] = curl_us;
   state.counters["ratio"] = curl_us > 0 ? transport_us / curl_us : 0;
+  state.counters["transport_cpu_us"] = transport_cpu_us;
+  state.counters["plain_curl_cpu_us"] = curl_cpu_us;
+  state.counters["cpu_ratio"] = curl_cpu_us > 0 ? transport_cpu_us / curl_cpu_us : 0;
 }
 BENCHMARK(BM_TransportVersusPlainCurl)->Unit(benchmark::kMicrosecond);
 

@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 scripts/install-deps.sh
 
+# Every option is passed in each build: a folder configured before (scripts/run.sh
+# shares build/) must not keep a setting of its own.
 echo "== build: module, tools and benchmarks"
-scripts/build.sh build -DQEL_BUILD_TESTS=OFF
+scripts/build.sh build -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON -DQEL_SANITIZE=OFF -DQEL_FUZZ=OFF
 echo "== stable ABI"
 scripts/check-abi.sh build/python/_qel_radiz.abi3.so
 echo "== python tests"
@@ -20,7 +22,7 @@ scripts/test-other-pythons.sh "$PWD/build/python"
 
 echo "== build: unit tests with AddressSanitizer and UBSan"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-  -DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF
+  -DQEL_SANITIZE=ON -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=OFF -DQEL_FUZZ=OFF
 echo "== unit tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600

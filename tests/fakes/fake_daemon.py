@@ -24,6 +24,8 @@ Script (a JSON object; every key optional):
                   all connections in arrival order) gets steps[N], requests
                   beyond the list get the last step (default: one 200 reply)
   records         arguments of write_records (see there), or absent
+  log_limit_bytes size the log may reach (default 16 MiB); events past it are
+                  not logged, and one "truncated" line says so
 
 A step:
 
@@ -53,6 +55,8 @@ Files in the state directory:
                   <line> and <body> are hex ("-" when empty); <headers> is the
                   header lines in wire order, each hex, joined by "," ("-"
                   when none). A request is logged before it is answered.
+                    truncated
+                  once, when the next event would pass log_limit_bytes.
 """
 
 from __future__ import annotations
@@ -73,6 +77,7 @@ from pathlib import Path
 
 CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
 MAX_HEAD_BYTES = 64 * 1024
+DEFAULT_LOG_LIMIT_BYTES = 16 * 1024 * 1024
 
 
 # --------------------------------------------------------------------------
@@ -177,6 +182,7 @@ class FakeLog:
     connections: int = 0
     closed: int = 0
     requests: list[LoggedRequest] = field(default_factory=list)
+    truncated: bool = False
 
 
 def _unhex(text: str) -> bytes:
@@ -195,6 +201,8 @@ def read_log(path) -> FakeLog:
             log.connections += 1
         elif parts[0] == "closed":
             log.closed += 1
+        elif parts[0] == "truncated":
+            log.truncated = True
         elif parts[0] == "request":
             headers = [] if parts[4] == "-" else [bytes.fromhex(h) for h in parts[4].split(",")]
             log.requests.append(LoggedRequest(int(parts[1]), int(parts[2]), _unhex(parts[3]), headers, _unhex(parts[5])))
@@ -227,13 +235,26 @@ class _Server:
         self.steps = script.get("steps") or [{}]
         self.lock = threading.Lock()
         self.log_file = open(state_dir / "log", "a", encoding="ascii")
+        self.log_limit = script.get("log_limit_bytes", DEFAULT_LOG_LIMIT_BYTES)
+        self.log_size = 0
+        self.log_truncated = False
         self.next_conn = 1
         self.next_index = 0
 
+    def _write_log(self, line: str) -> None:
+        """Writes one event line; the caller holds the lock."""
+        if self.log_truncated:
+            return
+        if self.log_size + len(line) + 1 > self.log_limit:
+            self.log_truncated = True
+            line = "truncated"
+        self.log_file.write(line + "\n")
+        self.log_file.flush()
+        self.log_size += len(line) + 1
+
     def log(self, line: str) -> None:
         with self.lock:
-            self.log_file.write(line + "\n")
-            self.log_file.flush()
+            self._write_log(line)
 
     def serve(self, listener: socket.socket) -> None:
         while True:
@@ -256,10 +277,7 @@ class _Server:
                     index = self.next_index
                     self.next_index += 1
                     hex_headers = ",".join(h.hex() for h in headers) or "-"
-                    self.log_file.write(
-                        f"request {conn_id} {index} {line.hex() or '-'} {hex_headers} {body.hex() or '-'}\n"
-                    )
-                    self.log_file.flush()
+                    self._write_log(f"request {conn_id} {index} {line.hex() or '-'} {hex_headers} {body.hex() or '-'}")
                 step = self.steps[min(index, len(self.steps) - 1)]
                 if not self.act(conn, step):
                     break

@@ -112,3 +112,20 @@ def test_exits_by_itself_after_its_lifetime(tmp_path):
 def test_ulid_text_is_26_crockford_characters():
     text = fake_daemon.new_ulid()
     assert len(text) == 26 and set(text) <= set(fake_daemon.CROCKFORD) and text[0] <= "7"
+
+
+def test_log_stops_at_its_limit_and_says_so(tmp_path):
+    limit = 2000
+    with fake_daemon.FakeDaemon({"log_limit_bytes": limit}, tmp_path / "fake") as fake:
+        conn = http.client.HTTPConnection("127.0.0.1", fake.port, timeout=5)
+        for _ in range(10):
+            conn.request("POST", "/v1/qel/messages", body=b"b" * 300)
+            assert conn.getresponse().read() == b""
+        conn.close()
+        time.sleep(0.1)
+        log = fake.log()
+    size = (tmp_path / "fake" / "log").stat().st_size
+    assert log.truncated
+    assert size <= limit
+    assert 0 < len(log.requests) < 10
+    assert all(r.body == b"b" * 300 for r in log.requests)

@@ -216,34 +216,34 @@ std::vector<FailureCase> failure_cases() {
        },
        K::Local, C::DaemonUnavailable, read_failed, os_text(std::errc::file_too_large)},
       // Parsing it.
-      {"empty record", raw(""), K::Local, C::DaemonUnavailable, parse_failed, "EOF while parsing a value at line 1"},
+      {"empty record", raw(""), K::Local, C::DaemonUnavailable, parse_failed, "EOF while parsing a value at line 1 column 0"},
       {"second JSON value", [](const Profile& p, std::uint16_t port) { p.write("local-http.json", record_json(port) + "\n{}"); },
        K::Local, C::DaemonUnavailable, parse_failed, "trailing characters at line 2 column 1"},
       {"text after the value", [](const Profile& p, std::uint16_t port) { p.write("local-http.json", record_json(port) + " x"); },
-       K::Local, C::DaemonUnavailable, parse_failed, "trailing characters at line 1"},
+       K::Local, C::DaemonUnavailable, parse_failed, "trailing characters at line 1 column 214"},
       {"schema version above u8", rec({{"schema_version", "300"}}), K::Local, C::DaemonUnavailable, parse_failed,
-       "invalid value: integer `300`, expected u8 at line 1"},
+       "invalid value: integer `300`, expected u8 at line 1 column 21"},
       {"missing capability", rec({{"capability_base64url", std::nullopt}}), K::Local, C::DaemonUnavailable,
-       parse_failed, "missing field `capability_base64url` at line 1"},
+       parse_failed, "missing field `capability_base64url` at line 1 column 143"},
       {"repeated key", write_repeated_key, K::Local, C::DaemonUnavailable, parse_failed,
-       "duplicate field `schema_version` at line 1"},
+       "duplicate field `schema_version` at line 1 column 36"},
       {"array of five elements", raw(R"([1,"01HZY3K8M6Q7R8S9T0V1W2X3Y4","127.0.0.1:1",null,"x"])"), K::Local,
        C::DaemonUnavailable, parse_failed,
-       "invalid length 5, expected struct LocalHttpEndpointRecord with 7 elements at line 1"},
+       "invalid length 5, expected struct LocalHttpEndpointRecord with 7 elements at line 1 column 55"},
       {"instance id too short", rec({{"daemon_instance_id", str("01HZY3K8M6Q7R8S9T0V1W2X3Y")}}), K::Local,
-       C::DaemonUnavailable, parse_failed, "invalid length at line 1"},
+       C::DaemonUnavailable, parse_failed, "invalid length at line 1 column 68"},
       {"instance id with a U", rec({{"daemon_instance_id", str("01HZY3K8M6Q7R8S9T0V1W2X3YU")}}), K::Local,
-       C::DaemonUnavailable, parse_failed, "invalid character at line 1"},
+       C::DaemonUnavailable, parse_failed, "invalid character at line 1 column 69"},
       {"address without a port", rec({{"ipv4_loopback", str("127.0.0.1")}}), K::Local, C::DaemonUnavailable,
-       parse_failed, "invalid socket address syntax at line 1"},
+       parse_failed, "invalid socket address syntax at line 1 column 97"},
       {"IPv6 address without brackets", rec({{"ipv6_loopback", str("::1:80")}}), K::Local, C::DaemonUnavailable,
-       parse_failed, "invalid socket address syntax at line 1"},
+       parse_failed, "invalid socket address syntax at line 1 column 237"},
       {"address as a number", rec({{"ipv4_loopback", "80"}}), K::Local, C::DaemonUnavailable, parse_failed,
-       "invalid type: integer `80`, expected socket address at line 1"},
+       "invalid type: integer `80`, expected socket address at line 1 column 88"},
       {"issued_at not a date-time", rec({{"issued_at", str("yesterday")}}), K::Local, C::DaemonUnavailable,
-       parse_failed, "input contains invalid characters at line 1"},
+       parse_failed, "input contains invalid characters at line 1 column 197"},
       {"revoked_at not a date-time", rec({{"revoked_at", str("2025-03-04")}}), K::Local, C::DaemonUnavailable,
-       parse_failed, "premature end of input at line 1"},
+       parse_failed, "premature end of input at line 1 column 238"},
       // Checking it.
       {"schema 2 and revoked", rec({{"schema_version", "2"}, {"revoked_at", str("2020-01-01T00:00:00Z")}}),
        K::Local, C::LocalHttpEndpointSchemaUnsupported, "unsupported local HTTP endpoint record schema version 2",
@@ -261,9 +261,9 @@ std::vector<FailureCase> failure_cases() {
       {"loopback IPv4 beside a non-loopback IPv6", rec({{"ipv6_loopback", str("[::2]:80")}}), K::Local,
        C::LocalHttpEndpointNonLoopback, non_loopback, std::nullopt},
       {"padded capability", rec({{"capability_base64url", str(std::string(kCapability) + "=")}}), K::Local,
-       C::LocalHttpCapabilityInvalid, "local HTTP capability is not base64url", ""},
+       C::LocalHttpCapabilityInvalid, "local HTTP capability is not base64url", "padding character at offset 43"},
       {"capability of 42 characters", rec({{"capability_base64url", str(kCapability.substr(0, 42))}}), K::Local,
-       C::LocalHttpCapabilityInvalid, "local HTTP capability is not base64url", "non-zero unused bits"},
+       C::LocalHttpCapabilityInvalid, "local HTTP capability is not base64url", "non-zero unused bits in the last character at offset 41"},
       {"capability of 30 bytes", rec({{"capability_base64url", str(std::string(40, 'A'))}}), K::Local,
        C::LocalHttpCapabilityInvalid, "local HTTP capability must decode to exactly 32 bytes", std::nullopt},
       // The owner record.
@@ -317,11 +317,10 @@ TEST(EndpointRecord, EveryUnusableRecordFailsAsItsKindAndNothingIsSent) {
     } else {
       ASSERT_TRUE(error.error.has_value());
       EXPECT_EQ(error.error->code, c.code);
-      EXPECT_TRUE(error.error->message.starts_with(c.message)) << error.error->message;
-      EXPECT_EQ(error.error->message, message_with_recovery(c.code, message_without_recovery(*error.error)));
+      EXPECT_EQ(error.error->message, message_with_recovery(c.code, c.message));
       if (c.cause) {
         ASSERT_TRUE(error.error->cause.has_value());
-        EXPECT_TRUE(error.error->cause->starts_with(*c.cause)) << *error.error->cause;
+        EXPECT_EQ(*error.error->cause, *c.cause);
       } else {
         EXPECT_FALSE(error.error->cause.has_value()) << *error.error->cause;
       }

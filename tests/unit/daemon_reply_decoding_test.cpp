@@ -384,9 +384,14 @@ TEST(DaemonReplyDecoding, UnbuiltModelsRefuseEveryBody) {
     // The daemon's errors and the 204 rules still apply.
     EXPECT_EQ(decoded(expected, reply(500, std::string(kErrorBody))).rfind("= Error(", 0), 0U);
   }
-  EXPECT_FALSE(decode_heartbeat_reply("{}").ok());
-  EXPECT_FALSE(decode_doctor_reply("{}").ok());
-  EXPECT_FALSE(decode_search_reply("{}").ok());
+  // The decoders of each body, called directly.
+  const auto failure = [](const auto& result) {
+    return result.ok() ? std::string("= a value") : outcome(Result<DaemonResponse>(result.error()));
+  };
+  EXPECT_EQ(failure(decode_heartbeat_reply("{}")),
+            invalid("heartbeat", "reading a TeamMemberHeartbeatResponse is not supported yet"));
+  EXPECT_EQ(failure(decode_doctor_reply("{}")), invalid("doctor", "reading a DoctorReport is not supported yet"));
+  EXPECT_EQ(failure(decode_search_reply("{}")), invalid("search", "reading a SearchResponse is not supported yet"));
 }
 
 // ---------------------------------------------------------- debug rendering

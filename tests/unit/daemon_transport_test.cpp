@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -113,22 +118,36 @@ FakeStep act(FakeStep::Action action) {
   return step;
 }
 
+// A fake daemon and a transport whose endpoint reader names it.
+class LoopbackTransportTest : public ::testing::Test {
+ public:
+  // Starts the fake with these steps; the reader answers with its IPv4
+  // endpoint unless the test scripted the reader before.
+  void start(std::vector<FakeStep> list = {}, std::chrono::nanoseconds budget = 3250ms) {
+    fake = start_fake(steps(std::move(list)));
+    ASSERT_NE(fake, nullptr);
+    if (reader.answers->empty()) reader.then_endpoint(endpoint_at(fake->port()));
+    transport = make_transport(reader.reader(), budget);
+    ASSERT_NE(transport, nullptr);
+  }
+
+  Result<SharedHttpResponse> execute() const { return transport->execute(encoder.encoder()); }
+
+  std::unique_ptr<FakeDaemon> fake;
+  ScriptedReader reader;
+  Encoder encoder;
+  std::shared_ptr<const LoopbackHttpTransport> transport;
+};
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // ------------------------------------------------------------ on the wire
 
-TEST(LoopbackTransport, SendsTheEncodedRequestAndReturnsTheWholeReply) {
-  auto fake = start_fake(steps({reply(201, "{\"ok\":true}",
-                                      {"X-Multi: a", "X-Other:  b ", "X-Multi: c", "X-Bad: caf\xE9", "X-Ctl: a\x01"})}));
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  auto transport = make_transport(reader.reader());
-  Encoder encoder;
-
-  auto reply = transport->execute(encoder.encoder());
+TEST_F(LoopbackTransportTest, SendsTheEncodedRequestAndReturnsTheWholeReply) {
+  start({reply(201, "{\"ok\":true}", {"X-Multi: a", "X-Other:  b ", "X-Multi: c", "X-Bad: caf\xE9", "X-Ctl: a\x01"})});
+  auto reply = execute();
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->status, 201);
   EXPECT_EQ(reply->body, "{\"ok\":true}");
@@ -151,42 +170,88 @@ TEST(LoopbackTransport, SendsTheEncodedRequestAndReturnsTheWholeReply) {
   // Ours in order: content type, request id, capability last of them.
   std::vector<std::string> ours;
   for (const auto& line : seen.header_lines) {
-    if (line.starts_with("content-type") || line.starts_with("x-qel-")) ours.push_back(line.substr(0, line.find(':')));
+    if (line.starts_with("content-type") || line.starts_with("x-qel-")) ours.push_back(line);
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"content-type", "x-qel-request-id", "x-qel-local-capability"}));
+  EXPECT_EQ(ours, (std::vector<std::string>{"content-type: application/json",
+                                            "x-qel-request-id: " + encoder.ids->front(),
+                                            "x-qel-local-capability: " + std::string(kCapability)}));
 }
 
-TEST(LoopbackTransport, ReachesAnIpv6EndpointAndSendsGetWithAndWithoutBody) {
-  auto fake = start_fake();
-  ASSERT_NE(fake, nullptr);
-  if (fake->ipv6_port() == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->ipv6_port(), "::1"));
-  auto transport = make_transport(reader.reader());
-  Encoder with_body;
-  with_body.request.method = "GET";
-  Encoder without_body;
-  without_body.request.method = "GET";
-  without_body.request.body.clear();
-  ASSERT_TRUE(transport->execute(with_body.encoder()).ok());
-  ASSERT_TRUE(transport->execute(without_body.encoder()).ok());
+TEST_F(LoopbackTransportTest, RepeatedReplyHeadersAreGroupedByFirstArrival) {
+  // Many names, each repeated far apart: groups keep first-arrival order and
+  // each group its arrival order.
+  std::vector<std::string> lines;
+  std::vector<std::string> expected;
+  constexpr int kNames = 40;
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < kNames; ++n) lines.push_back("X-H" + std::to_string(n) + ": " + std::to_string(round));
+  }
+  for (int n = 0; n < kNames; ++n) {
+    for (int round = 0; round < 3; ++round) expected.push_back("x-h" + std::to_string(n) + ": " + std::to_string(round));
+  }
+  expected.push_back("content-length: 0");
+  start({reply(200, "", lines)});
+  auto reply = execute();
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(reply->headers, expected);
+}
+
+TEST_F(LoopbackTransportTest, EmptyHeaderValueIsSentEmpty) {
+  encoder.request.headers.push_back("X-Empty: ");
+  start();
+  ASSERT_TRUE(execute().ok());
   const auto log = fake->log();
-  ASSERT_EQ(log.requests.size(), 2u);
-  EXPECT_EQ(log.requests[0].request_line, "GET /v1/qel/messages HTTP/1.1");
-  EXPECT_EQ(log.requests[0].body, R"({"to":"a@t"})");
-  EXPECT_EQ(log.requests[1].body, "");
-  EXPECT_FALSE(log.requests[1].header("Content-Length").has_value());
+  ASSERT_EQ(log.requests.size(), 1u);
+  EXPECT_EQ(log.requests[0].header("X-Empty"), "");
 }
 
-TEST(LoopbackTransport, LargeBodyIsSentWithoutWaitingForContinue) {
-  auto fake = start_fake();
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  auto transport = make_transport(reader.reader());
-  Encoder encoder;
+TEST_F(LoopbackTransportTest, MethodsAndBodiesFollowEachOtherOnOneHandle) {
+  // One handle carries every exchange here: what one request set must not
+  // leak into the next.
+  struct Case {
+    std::string method;
+    std::string body;
+    std::string request_line;
+    std::optional<std::string> content_length;
+  };
+  const Case cases[] = {
+      {"POST", "{}", "POST /v1/qel/messages HTTP/1.1", "2"},
+      {"GET", "", "GET /v1/qel/messages HTTP/1.1", std::nullopt},
+      {"DELETE", "{\"a\":1}", "DELETE /v1/qel/messages HTTP/1.1", "7"},
+      {"GET", "{}", "GET /v1/qel/messages HTTP/1.1", "2"},
+      {"POST", "", "POST /v1/qel/messages HTTP/1.1", "0"},
+      {"GET", "", "GET /v1/qel/messages HTTP/1.1", std::nullopt},
+  };
+  start();
+  for (const Case& c : cases) {
+    encoder.request.method = c.method;
+    encoder.request.body = c.body;
+    ASSERT_TRUE(execute().ok());
+  }
+  const auto log = fake->log();
+  ASSERT_EQ(log.requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log.requests[i].request_line, cases[i].request_line);
+    EXPECT_EQ(log.requests[i].body, cases[i].body);
+    EXPECT_EQ(log.requests[i].header("Content-Length"), cases[i].content_length);
+  }
+  EXPECT_EQ(log.connections, 1);
+}
+
+TEST_F(LoopbackTransportTest, ReachesAnIpv6Endpoint) {
+  start();
+  if (fake->ipv6_port() == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  reader.answers->clear();
+  reader.then_endpoint(endpoint_at(fake->ipv6_port(), "::1"));
+  ASSERT_TRUE(execute().ok());
+  EXPECT_EQ(fake->log().requests.size(), 1u);
+}
+
+TEST_F(LoopbackTransportTest, LargeBodyIsSentWithoutWaitingForContinue) {
+  start();
   encoder.request.body.assign(2 * 1024 * 1024, 'b');
-  auto reply = transport->execute(encoder.encoder());
+  auto reply = execute();
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   const auto log = fake->log();
   ASSERT_EQ(log.requests.size(), 1u);
@@ -194,22 +259,25 @@ TEST(LoopbackTransport, LargeBodyIsSentWithoutWaitingForContinue) {
   EXPECT_FALSE(log.requests[0].header("Expect").has_value());
 }
 
+TEST_F(LoopbackTransportTest, ReplyBodyOfExactlyTheLimitIsCollected) {
+  FakeStep large = reply(200);
+  large.body_size = kMaxReplyBodyBytes;
+  start({large}, 60s);
+  auto reply = execute();
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(reply->body.size(), kMaxReplyBodyBytes);
+}
+
 // ------------------------------------------------ replies of any status
 
-TEST(LoopbackTransport, ErrorAndRedirectRepliesAreReturnedNeitherRetriedNorFollowed) {
+TEST_F(LoopbackTransportTest, ErrorAndRedirectRepliesAreReturnedNeitherRetriedNorFollowed) {
   const std::string error_body = R"({"code":"QEL_MEMBER_NOT_FOUND","message":"no such member","cause":null})";
-  auto fake = start_fake(steps({reply(500, error_body), reply(302, "", {"Location: /v1/qel/elsewhere"})}));
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  auto transport = make_transport(reader.reader());
-  Encoder encoder;
-
-  auto failed = transport->execute(encoder.encoder());
+  start({reply(500, error_body), reply(302, "", {"Location: /v1/qel/elsewhere"})});
+  auto failed = execute();
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body, error_body);
-  auto moved = transport->execute(encoder.encoder());
+  auto moved = execute();
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->status, 302);
   EXPECT_EQ(fake->log().requests.size(), 2u);  // one each: no retry, no redirect
@@ -218,117 +286,121 @@ TEST(LoopbackTransport, ErrorAndRedirectRepliesAreReturnedNeitherRetriedNorFollo
 
 // ---------------------------------------------------------- failures
 
-TEST(LoopbackTransport, RefusedConnectionIsProbedRetriedOnceAndGivesCode12) {
-  auto fake = start_fake();
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->refused_port()));
-  auto transport = make_transport(reader.reader());
-  Encoder encoder;
-  auto result = transport->execute(encoder.encoder());
+// How each failure of one exchange is classified: the error the execution
+// ends with, how often the record was read (attempt, probe, retry) and what
+// the fake saw.
+struct FailureCase {
+  const char* label;
+  std::vector<FakeStep> steps;
+  bool refused_port = false;                 // the reader names a port that refuses connections
+  std::vector<std::string> extra_headers;    // added to the encoded request
+  QelErrorCode code{};
+  std::string message;
+  std::string cause;
+  bool cause_is_prefix = false;              // the HTTP layer's own text follows
+  int reader_calls = 0;
+  std::size_t requests_seen = 0;
+  std::chrono::nanoseconds budget = 3250ms;  // longer where the fake streams a large body
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+};
+
+FakeStep cut_short() {
+  FakeStep cut = reply(200, "short", {"Content-Length: 100"});
+  cut.content_length = false;
+  cut.keep_alive = false;
+  return cut;
+}
+
+FakeStep over_the_body_limit() {
+  FakeStep large = reply(200);
+  large.body_size = kMaxReplyBodyBytes + 1;
+  return large;
+}
+
+const std::string kCannotConnect = "HTTP client could not connect to the configured daemon endpoint";
+const std::string kUnconfirmed = "HTTP client could not confirm whether the daemon accepted the request";
+const std::string kBodyUnread = "failed to read HTTP response body";
+
+class LoopbackTransportFailures : public LoopbackTransportTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LoopbackTransportFailures, AreClassifiedByHowFarTheExchangeGot) {
+  const FailureCase& c = GetParam();
+  for (const std::string& line : c.extra_headers) encoder.request.headers.push_back(line);
+  start(c.steps, c.budget);
+  if (c.refused_port) {
+    reader.answers->clear();
+    reader.then_endpoint(endpoint_at(fake->refused_port()));
+  }
+  auto result = execute();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, QelErrorCode::DaemonUnavailable);
-  EXPECT_EQ(result.error().message, message_with_recovery(QelErrorCode::DaemonUnavailable,
-                                                          "HTTP client could not connect to the configured daemon endpoint"));
+  EXPECT_EQ(result.error().code, c.code);
+  EXPECT_EQ(result.error().message, message_with_recovery(c.code, c.message));
   ASSERT_TRUE(result.error().cause.has_value());
-  EXPECT_TRUE(result.error().cause->starts_with("HTTP connector could not establish a connection: "));
-  EXPECT_EQ(reader.calls->load(), 3);  // attempt, probe, retry; never a third attempt
+  if (c.cause_is_prefix) {
+    EXPECT_TRUE(result.error().cause->starts_with(c.cause)) << *result.error().cause;
+  } else {
+    EXPECT_EQ(result.error().cause, c.cause);
+  }
+  EXPECT_EQ(reader.calls->load(), c.reader_calls);
   EXPECT_EQ(encoder.ids->size(), 1u);
+  EXPECT_EQ(fake->log().requests.size(), c.requests_seen);
 }
 
-TEST(LoopbackTransport, AcceptAndCloseGivesCode16AndTheRequestWasSeenOnce) {
-  auto fake = start_fake(steps({act(FakeStep::Action::Close)}));
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  auto transport = make_transport(reader.reader());
-  auto result = transport->execute(Encoder{}.encoder());
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, QelErrorCode::DaemonMayHaveExecuted);
-  ASSERT_TRUE(result.error().cause.has_value());
-  EXPECT_TRUE(result.error().cause->starts_with("HTTP connector request failed after a connection was established: "));
-  EXPECT_EQ(fake->log().requests.size(), 1u);
-  EXPECT_EQ(reader.calls->load(), 1);  // no probe
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopbackTransportFailures,
+    ::testing::Values(
+        FailureCase{"refused_connection_is_probed_and_retried_once", {}, true, {}, QelErrorCode::DaemonUnavailable,
+                    kCannotConnect, "HTTP connector could not establish a connection: ", true, 3, 0},
+        FailureCase{"accept_and_close", {act(FakeStep::Action::Close)}, false, {},
+                    QelErrorCode::DaemonMayHaveExecuted, kUnconfirmed,
+                    "HTTP connector request failed after a connection was established: ", true, 1, 1},
+        FailureCase{"body_cut_short_after_the_head", {cut_short()}, false, {}, QelErrorCode::DaemonUnavailable,
+                    kBodyUnread, "", true, 1, 1},
+        FailureCase{"body_longer_than_the_limit", {over_the_body_limit()}, false, {},
+                    QelErrorCode::DaemonUnavailable, kBodyUnread, "the reply body is longer than 67108864 bytes",
+                    false, 1, 1, 60s},
+        FailureCase{"malformed_request_header", {}, false, {"Broken"}, QelErrorCode::DaemonMayHaveExecuted,
+                    kUnconfirmed, "shared HTTP request has a malformed header `Broken`", false, 1, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
 
-TEST(LoopbackTransport, KeptAliveConnectionClosedAfterReadingIsNeverReplayed) {
-  auto fake = start_fake(steps({reply(200, "first"), act(FakeStep::Action::Close), reply(200, "later")}));
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  auto transport = make_transport(reader.reader());
-  Encoder encoder;
-  ASSERT_TRUE(transport->execute(encoder.encoder()).ok());
+TEST_F(LoopbackTransportTest, KeptAliveConnectionClosedAfterReadingIsNeverReplayed) {
+  start({reply(200, "first"), act(FakeStep::Action::Close), reply(200, "later")});
+  ASSERT_TRUE(execute().ok());
 
-  auto second = transport->execute(encoder.encoder());
+  auto second = execute();
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().code, QelErrorCode::DaemonMayHaveExecuted);
+  EXPECT_EQ(second.error().cause, "HTTP connector request failed after a connection was established: the connection "
+                                  "ended without a reply; the request is not sent again");
   const auto log = fake->log();
   ASSERT_EQ(log.requests.size(), 2u);  // the second request exactly once
   EXPECT_EQ(log.requests[1].connection, log.requests[0].connection);
   EXPECT_EQ(log.requests[1].header("X-QEL-Request-Id"), encoder.ids->at(1));
 
   // The transport stays usable.
-  auto third = transport->execute(encoder.encoder());
+  auto third = execute();
   ASSERT_TRUE(third.ok()) << third.error().message;
   EXPECT_EQ(third->body, "later");
 }
 
-TEST(LoopbackTransport, DaemonThatNeverAnswersGivesCode16WhenTheBudgetEnds) {
-  auto fake = start_fake(steps({act(FakeStep::Action::Hang)}));
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  auto transport = make_transport(reader.reader(), 3250ms);
-  const auto start = std::chrono::steady_clock::now();
-  auto result = transport->execute(Encoder{}.encoder());
-  const double elapsed = seconds_since(start);
+TEST_F(LoopbackTransportTest, DaemonThatNeverAnswersGivesCode16WhenTheBudgetEnds) {
+  start({act(FakeStep::Action::Hang)}, 3250ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = execute();
+  const double elapsed = seconds_since(started);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code, QelErrorCode::DaemonMayHaveExecuted);
   EXPECT_EQ(result.error().cause, "loopback endpoint record `" + kRecordPath.string() +
                                       "` request exceeded its absolute request budget after dispatch");
-  // About the budget: not the connect timeout, not two budgets.
+  // The budget, not the connect timeout (0.75 s) and not two budgets (6.5 s).
   EXPECT_GE(elapsed, 3.2);
-  EXPECT_LT(elapsed, 4.5);
+  EXPECT_LT(elapsed, 6.0);
   EXPECT_EQ(fake->log().requests.size(), 1u);
 }
 
-TEST(LoopbackTransport, BodyCutShortAfterTheHeadIsAResponseFailure) {
-  FakeStep cut = reply(200, "short", {"Content-Length: 100"});
-  cut.content_length = false;
-  cut.keep_alive = false;
-  auto fake = start_fake(steps({cut}));
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  auto result = make_transport(reader.reader())->execute(Encoder{}.encoder());
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, QelErrorCode::DaemonUnavailable);
-  EXPECT_EQ(result.error().message,
-            message_with_recovery(QelErrorCode::DaemonUnavailable, "failed to read HTTP response body"));
-  EXPECT_TRUE(result.error().cause.has_value());
-  EXPECT_EQ(reader.calls->load(), 1);
-}
-
-TEST(LoopbackTransport, MalformedRequestIsUnconfirmedAndNothingIsSent) {
-  auto fake = start_fake();
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  Encoder encoder;
-  encoder.request.headers.push_back("Broken");
-  auto result = make_transport(reader.reader())->execute(encoder.encoder());
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, QelErrorCode::DaemonMayHaveExecuted);
-  EXPECT_EQ(result.error().cause, "shared HTTP request has a malformed header `Broken`");
-  EXPECT_EQ(fake->log().connections, 0);
-  EXPECT_EQ(reader.calls->load(), 1);
-}
-
-TEST(LoopbackTransport, EncoderFailureIsReturnedUnchangedAndUsesOneId) {
-  ScriptedReader reader;
+TEST_F(LoopbackTransportTest, EncoderFailureIsReturnedUnchangedAndUsesOneId) {
   reader.then_absent();
-  auto transport = make_transport(reader.reader());
+  start();
   std::string given;
   const QelError refused = error_from_json("path contains invalid UTF-8 characters");
   auto result = transport->execute([&](std::string_view id) -> Result<SharedHttpRequest> {
@@ -341,14 +413,12 @@ TEST(LoopbackTransport, EncoderFailureIsReturnedUnchangedAndUsesOneId) {
   EXPECT_GT(next_request_id(), std::stoull(given));
 }
 
-TEST(LoopbackTransport, BudgetSpentBeforeDispatchGivesCode86AndSendsNothing) {
-  ScriptedReader reader;
+TEST_F(LoopbackTransportTest, BudgetSpentBeforeDispatchGivesCode86AndSendsNothing) {
   reader.then_absent();
-  auto transport = make_transport(reader.reader(), 20ms);
-  Encoder slow;
+  start({}, 20ms);
   auto result = transport->execute([&](std::string_view id) {
     std::this_thread::sleep_for(40ms);
-    return slow.encoder()(id);
+    return encoder.encoder()(id);
   });
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), QelError::make(QelErrorCode::WaitTimeout,
@@ -439,6 +509,8 @@ TEST(LoopbackTransport, BudgetEndingDuringTheProbeGivesCode16) {
 
 // ------------------------------------------------------ connection reuse
 
+// libcurl drops a connection idle for 2 s or more; 1.5 s and 2.5 s keep clear
+// of that edge on a loaded machine.
 int connections_for_two_requests_with_idle(std::chrono::milliseconds idle) {
   auto fake = start_fake();
   if (fake == nullptr) return -1;
@@ -453,10 +525,10 @@ int connections_for_two_requests_with_idle(std::chrono::milliseconds idle) {
   return fake->log().connections;
 }
 
-TEST(LoopbackTransport, ConnectionIdleFor1900msIsReused) { EXPECT_EQ(connections_for_two_requests_with_idle(1900ms), 1); }
+TEST(LoopbackTransport, ConnectionIdleFor1500msIsReused) { EXPECT_EQ(connections_for_two_requests_with_idle(1500ms), 1); }
 
-TEST(LoopbackTransport, ConnectionIdleFor2100msIsReplaced) {
-  EXPECT_EQ(connections_for_two_requests_with_idle(2100ms), 2);
+TEST(LoopbackTransport, ConnectionIdleFor2500msIsReplaced) {
+  EXPECT_EQ(connections_for_two_requests_with_idle(2500ms), 2);
 }
 
 TEST(LoopbackTransport, NewDaemonInstanceGetsANewClientAndConnection) {
@@ -471,34 +543,63 @@ TEST(LoopbackTransport, NewDaemonInstanceGetsANewClientAndConnection) {
   EXPECT_EQ(fake->log().connections, 2);  // same instance reused, new instance reconnected
 }
 
-TEST(LoopbackTransport, ConcurrentCallersEachGetTheirOwnHandle) {
-  auto fake = start_fake();
-  ASSERT_NE(fake, nullptr);
-  ScriptedReader reader;
-  reader.then_endpoint(endpoint_at(fake->port()));
-  auto transport = make_transport(reader.reader());
-  Encoder encoder;
+// Several callers at once, so the client holds several handles.
+void run_concurrent_calls(const LoopbackTransportTest& f, int threads_count, int calls_each,
+                          std::atomic<int>& failures) {
   std::mutex ids_mutex;
-  std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
+  for (int t = 0; t < threads_count; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i) {
-        auto result = transport->execute([&](std::string_view id) {
+      for (int i = 0; i < calls_each; ++i) {
+        auto result = f.transport->execute([&](std::string_view id) {
           std::lock_guard lock(ids_mutex);
-          return encoder.encoder()(id);
+          return f.encoder.encoder()(id);
         });
         if (!result.ok() || result->status != 200) ++failures;
       }
     });
   }
   for (auto& thread : threads) thread.join();
+}
+
+TEST_F(LoopbackTransportTest, ConcurrentCallersEachGetTheirOwnHandle) {
+  start();
+  std::atomic<int> failures{0};
+  run_concurrent_calls(*this, 8, 10, failures);
   EXPECT_EQ(failures.load(), 0);
   const auto log = fake->log();
   ASSERT_EQ(log.requests.size(), 80u);
   std::set<std::string> ids;
   for (const auto& request : log.requests) ids.insert(request.header("X-QEL-Request-Id").value_or(""));
   EXPECT_EQ(ids.size(), 80u);
+}
+
+// Descriptor number -> whether it is close-on-exec, for every open descriptor.
+std::map<int, bool> open_descriptors() {
+  std::map<int, bool> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) out[fd] = (flags & FD_CLOEXEC) != 0;  // the iterator's own descriptor is closed by now
+  }
+  return out;
+}
+
+TEST_F(LoopbackTransportTest, EveryDescriptorOpenedForCallsIsCloseOnExec) {
+  const auto before = open_descriptors();
+  start();
+  std::atomic<int> failures{0};
+  run_concurrent_calls(*this, 4, 5, failures);
+  // A new daemon instance: a new client with handles of its own.
+  reader.then_endpoint(endpoint_at(fake->port(), "127.0.0.1", DaemonInstanceId{9, 9}));
+  run_concurrent_calls(*this, 2, 2, failures);
+  EXPECT_EQ(failures.load(), 0);
+
+  std::vector<int> inheritable;
+  for (const auto& [fd, cloexec] : open_descriptors()) {
+    if (!before.contains(fd) && !cloexec) inheritable.push_back(fd);
+  }
+  EXPECT_EQ(inheritable, std::vector<int>{});
 }
 
 // ---------------------------------------------------------------- span

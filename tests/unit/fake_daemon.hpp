@@ -31,6 +31,7 @@ struct FakeStep {
   std::string reason = "OK";
   std::vector<std::string> header_lines;  // raw bytes allowed
   std::string body;
+  std::optional<std::size_t> body_size;  // when set, the body is that many bytes of "x" instead
   bool content_length = true;
   bool keep_alive = true;
 };
@@ -67,6 +68,7 @@ struct FakeLog {
   int connections = 0;
   int closed = 0;
   std::vector<FakeRequest> requests;
+  bool truncated = false;  // the fake's log reached its size limit
 };
 
 struct FakeDaemonOptions {
@@ -141,6 +143,7 @@ class FakeDaemon {
       if (parts.empty()) continue;
       if (parts[0] == "connection") ++out.connections;
       if (parts[0] == "closed") ++out.closed;
+      if (parts[0] == "truncated") out.truncated = true;
       if (parts[0] == "request" && parts.size() == 6) {
         FakeRequest request{std::stoi(parts[1]), std::stoi(parts[2]), unhex(parts[3]), {}, unhex(parts[5])};
         if (parts[4] != "-") {
@@ -219,7 +222,9 @@ class FakeDaemon {
       for (std::size_t h = 0; h < step.header_lines.size(); ++h) {
         out += (h == 0 ? "\"" : ",\"") + hex(step.header_lines[h]) + "\"";
       }
-      out += "],\"body_hex\":\"" + hex(step.body) + "\"";
+      out += "]";
+      out += step.body_size ? ",\"body_size\":" + std::to_string(*step.body_size)
+                            : ",\"body_hex\":\"" + hex(step.body) + "\"";
       out += std::string(",\"content_length\":") + (step.content_length ? "true" : "false");
       out += std::string(",\"keep_alive\":") + (step.keep_alive ? "true" : "false") + "}";
     }
