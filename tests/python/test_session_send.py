@@ -226,8 +226,6 @@ def test_two_sessions_on_two_threads_reach_the_daemon_one_at_a_time(qel, daemon)
     assert elapsed >= 1.5
 
 
-@pytest.mark.xfail(strict=True, reason="libcurl 7.88 makes the wakeup socket pair of its transfer loop without "
-                                       "close-on-exec; the HTTP layer has no hook for it yet")
 def test_descriptors_opened_by_the_module_are_close_on_exec(qel, daemon):
     daemon([reply(SENT)])
     before = set(os.listdir("/proc/self/fd"))
