@@ -77,12 +77,18 @@ bool ascii_case_equal(std::string_view a, std::string_view b) {
 HttpResult<std::string> loopback_url(const SocketAddress& address, std::string_view path) {
   std::string url = "http://" + socket_address_text(address);
   url.append(path);
+  // The parser's verdict depends on the text alone, and an attempt's URL is
+  // mostly the one before it (same endpoint, same route): the last URL this
+  // thread found valid is not parsed again.
+  thread_local std::string last_valid_url;
+  if (url == last_valid_url) return url;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   const CURLUcode rc = parsed ? curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
   if (rc != CURLUE_OK) {
     return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid loopback route `" + std::string(path) +
                                          "`: " + curl_url_strerror(rc));
   }
+  last_valid_url = url;
   return url;
 }
 
