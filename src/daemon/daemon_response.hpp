@@ -30,6 +30,7 @@
 #include "daemon/compatibility.hpp"
 #include "daemon/receiver_lease.hpp"
 #include "json/record.hpp"
+#include "status/heartbeat.hpp"
 #include "wire/ledger.hpp"
 #include "wire/nudge.hpp"
 #include "wire/outcomes.hpp"
@@ -43,21 +44,15 @@ void json_debug(std::string& out, const Boxed<T>& box) {
   json::debug(out, *box);
 }
 
-// Stand-ins for the heartbeat reply, the doctor report and the search
-// response, whose models are not built yet. They hold nothing, and no reply
-// decodes into them: the decoder refuses every body of those three kinds.
-struct HeartbeatReplyStandIn {
-  friend bool operator==(const HeartbeatReplyStandIn&, const HeartbeatReplyStandIn&) = default;
-};
+// Stand-ins for the doctor report and the search response, whose models are
+// not built yet. They hold nothing, and no reply decodes into them: the
+// decoder refuses every body of those two kinds.
 struct DoctorReportStandIn {
   friend bool operator==(const DoctorReportStandIn&, const DoctorReportStandIn&) = default;
 };
 struct SearchResponseStandIn {
   friend bool operator==(const SearchResponseStandIn&, const SearchResponseStandIn&) = default;
 };
-constexpr auto describe_json(json::tag<HeartbeatReplyStandIn>) {
-  return json::record<HeartbeatReplyStandIn>("HeartbeatReplyStandIn");
-}
 constexpr auto describe_json(json::tag<DoctorReportStandIn>) {
   return json::record<DoctorReportStandIn>("DoctorReportStandIn");
 }
@@ -101,7 +96,7 @@ struct DaemonResponse {
     friend bool operator==(const CompatibilityVerdict&, const CompatibilityVerdict&) = default;
   };
   struct Heartbeat {
-    HeartbeatReplyStandIn payload;
+    status::TeamMemberHeartbeatResponse payload;
     friend bool operator==(const Heartbeat&, const Heartbeat&) = default;
   };
   struct QueueGetNext {

@@ -168,7 +168,8 @@ Result<DaemonResponse> decode_success(ExpectedReply expected, std::string_view b
     case DaemonRequestKind::TaskMove: return respond<R::TaskMove>(read_body<wire::TaskMoveOutcome>(label, body));
     case DaemonRequestKind::Compatibility:
       return respond<R::CompatibilityVerdict>(read_body<CompatibilityVerdict>(label, body));
-    case DaemonRequestKind::Heartbeat: return respond<R::Heartbeat>(decode_heartbeat_reply(body));
+    case DaemonRequestKind::Heartbeat:
+      return respond<R::Heartbeat>(read_body<status::TeamMemberHeartbeatResponse>(label, body));
     case DaemonRequestKind::QueueGetNext:
       return respond<R::QueueGetNext>(read_body<wire::QueueGetNextResponse>(label, body));
     case DaemonRequestKind::RadizReceiverRegister: return respond_empty<R::RadizReceiverRegister>(label, body);
@@ -197,10 +198,6 @@ Result<DaemonResponse> decode_daemon_response(ExpectedReply expected, const Shar
     return DaemonResponse{DaemonResponse::Error{std::move(error).value()}};
   }
   return decode_success(expected, reply.body);
-}
-
-Result<HeartbeatReplyStandIn> decode_heartbeat_reply(std::string_view body) {
-  return unbuilt_model_error("heartbeat", "TeamMemberHeartbeatResponse", body);
 }
 
 Result<Boxed<DoctorReportStandIn>> decode_doctor_reply(std::string_view body) {

@@ -49,12 +49,11 @@ struct ExpectedReply {
 
 [[nodiscard]] Result<DaemonResponse> decode_daemon_response(ExpectedReply expected, const SharedHttpResponse& reply);
 
-// The readers of the heartbeat, doctor and search reply bodies. Their models
-// are not built yet, so for now each refuses every body: a body that is not
-// one well-formed JSON value fails with the reader's error, any other with
+// The readers of the doctor and search reply bodies. Their models are not
+// built yet, so for now each refuses every body: a body that is not one
+// well-formed JSON value fails with the reader's error, any other with
 // "reading a <model> is not supported yet", both under the reply's label
-// ("heartbeat", "doctor", "search") as described above. None ever succeeds.
-[[nodiscard]] Result<HeartbeatReplyStandIn> decode_heartbeat_reply(std::string_view body);
+// ("doctor", "search") as described above. None ever succeeds.
 [[nodiscard]] Result<Boxed<DoctorReportStandIn>> decode_doctor_reply(std::string_view body);
 [[nodiscard]] Result<Boxed<SearchResponseStandIn>> decode_search_reply(std::string_view body);
 

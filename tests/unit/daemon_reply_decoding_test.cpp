@@ -364,11 +364,21 @@ TEST(DaemonReplyDecoding, MailboxAndTaskReplies) {
             invalid("clear", "trailing characters at line 3 column 2"));
 }
 
-// The heartbeat, doctor and search models are not built: no body of those
-// kinds decodes, whatever it holds.
+// A 2xx heartbeat reply is the typed reply; a bad one fails under its label.
+TEST(DaemonReplyDecoding, HeartbeatReply) {
+  EXPECT_EQ(decoded({Kind::Heartbeat}, reply(200, R"({"team":"core","member":"ann","pid":42,"state":"idle"})")),
+            "= Heartbeat(TeamMemberHeartbeatResponse { team: TeamName(\"core\"), member: AgentName(\"ann\"), "
+            "pid: 42, pid_changed: false, state: Idle, last_active_at: None, session_id: None })");
+  EXPECT_EQ(decoded({Kind::Heartbeat}, reply(200, R"({"team":"core","member":"ann","state":"idle"})")),
+            invalid("heartbeat", "missing field `pid` at line 1 column 43"));
+  EXPECT_EQ(decoded({Kind::Heartbeat}, reply(200, "null")),
+            invalid("heartbeat", "invalid type: null, expected struct TeamMemberHeartbeatResponse at line 1 column 4"));
+}
+
+// The doctor and search models are not built: no body of those kinds
+// decodes, whatever it holds.
 TEST(DaemonReplyDecoding, UnbuiltModelsRefuseEveryBody) {
   const std::vector<std::pair<ExpectedReply, std::pair<std::string_view, std::string_view>>> kinds = {
-      {{Kind::Heartbeat}, {"heartbeat", "TeamMemberHeartbeatResponse"}},
       {{Kind::Doctor}, {"doctor", "DoctorReport"}},
       {{Kind::Search}, {"search", "SearchResponse"}},
   };
@@ -388,8 +398,6 @@ TEST(DaemonReplyDecoding, UnbuiltModelsRefuseEveryBody) {
   const auto failure = [](const auto& result) {
     return result.ok() ? std::string("= a value") : outcome(Result<DaemonResponse>(result.error()));
   };
-  EXPECT_EQ(failure(decode_heartbeat_reply("{}")),
-            invalid("heartbeat", "reading a TeamMemberHeartbeatResponse is not supported yet"));
   EXPECT_EQ(failure(decode_doctor_reply("{}")), invalid("doctor", "reading a DoctorReport is not supported yet"));
   EXPECT_EQ(failure(decode_search_reply("{}")), invalid("search", "reading a SearchResponse is not supported yet"));
 }
