@@ -50,13 +50,10 @@ struct TimeSpan {
   friend bool operator==(const TimeSpan&, const TimeSpan&) = default;
 };
 
-namespace detail {
-void debug_time_span(std::string& out, const TimeSpan& span);
-}  // namespace detail
-
 constexpr auto describe_json(json::tag<TimeSpan>) {
-  return json::checked<TimeSpan, std::uint64_t>("TimeSpan", &TimeSpan::from_millis, &TimeSpan::millis)
-      .debug_as(&detail::debug_time_span);
+  return json::record<TimeSpan>("TimeSpan", json::field("seconds", &TimeSpan::seconds),
+                                json::field("nanos", &TimeSpan::nanos))
+      .travels(json::via<std::uint64_t>(&TimeSpan::from_millis, &TimeSpan::millis));
 }
 
 // The alternatives carry no default member initializers (which would make them

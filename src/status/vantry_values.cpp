@@ -50,12 +50,4 @@ Result<VantryEndpointDisplay> check_vantry_endpoint_display(std::string_view tex
   return VantryEndpointDisplay(std::string(text));
 }
 
-void detail::debug_vantry_version(std::string& out, const VantryVersion& version) {
-  out += "VantryVersion { display: ";
-  json::debug(out, version.display);
-  out += ", parsed: ";
-  json::debug(out, version.parsed);
-  out += " }";
-}
-
 }  // namespace qel::status

@@ -48,17 +48,14 @@ class VantryEndpointDisplay {
 // path: " and the whole text, then the recovery line.
 [[nodiscard]] Result<VantryEndpointDisplay> check_vantry_endpoint_display(std::string_view text);
 
-namespace detail {
-void debug_vantry_version(std::string& out, const VantryVersion& version);
-}  // namespace detail
-
 // JSON form: a string, checked as above; another JSON type fails with
 // "invalid type: ..., expected a string". Debug forms:
 // VantryVersion { display: "1.2.3", parsed: Version { major: 1, minor: 2, patch: 3 } }
 // and VantryEndpointDisplay("$HOME/x").
 constexpr auto describe_json(json::tag<VantryVersion>) {
-  return json::checked<VantryVersion, std::string>("VantryVersion", &parse_vantry_version, &VantryVersion::display)
-      .debug_as(&detail::debug_vantry_version);
+  return json::record<VantryVersion>("VantryVersion", json::field("display", &VantryVersion::display),
+                                     json::field("parsed", &VantryVersion::parsed))
+      .travels(json::via<std::string>(&parse_vantry_version, &VantryVersion::display));
 }
 
 constexpr auto describe_json(json::tag<VantryEndpointDisplay>) {

@@ -75,6 +75,16 @@ TEST(TeamMemberHeartbeatResponse, SessionId) {
             "= " HB "pid: 1, pid_changed: false, state: Idle, last_active_at: None, session_id: Some(SessionId(\" s\")) }");
 }
 
+// Skipped values are only checked for well-formed JSON, at any depth.
+TEST(TeamMemberHeartbeatResponse, SkippedValuesHaveNoNestingLimit) {
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
+  EXPECT_EQ(jt::read_text<TeamMemberHeartbeatResponse>(R"({"team":"core","member":"ann","pid":1,"state":"idle","x":)" +
+                                                       deep + "}"),
+            "= " HB "pid: 1, pid_changed: false, state: Idle, last_active_at: None, session_id: None }");
+  EXPECT_EQ(jt::read_text<TeamMemberHeartbeatResponse>(R"({"team":"core","x":)" + std::string(500, '[') + "}"),
+            "expected value at line 1 column 520");
+}
+
 // The element after pid is always pid_changed; state follows it.
 TEST(TeamMemberHeartbeatResponse, ArrayForm) {
   static constexpr Case kCases[] = {

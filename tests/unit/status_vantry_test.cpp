@@ -172,6 +172,16 @@ TEST(VantryDoctorState, OtherVariants) {
   jt::expect_text_cases<VantryDoctorState>(kCases);
 }
 
+// The entries kept for the variant are read in full, so they count toward
+// the nesting limit: 127 levels are read, the 128th fails.
+TEST(VantryDoctorState, KeptEntriesCountTowardTheNestingLimit) {
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_EQ(jt::read_text<VantryDoctorState>(R"({"kind":"not_configured","x":)" + nested(126) + "}"),
+            "= NotConfigured");
+  EXPECT_EQ(jt::read_text<VantryDoctorState>(R"({"kind":"not_configured","x":)" + nested(127) + "}"),
+            "recursion limit exceeded at line 1 column 156");
+}
+
 // --------------------------------------------------------- member presence
 
 #define VISIBLE_ALPHA "= VantryMemberPresence { ordinal: 0, name: AgentName(\"alpha\"), vantry_agent: None, outcome: Visible }"
