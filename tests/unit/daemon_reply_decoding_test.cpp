@@ -370,7 +370,7 @@ TEST(DaemonReplyDecoding, HeartbeatReply) {
             "= Heartbeat(TeamMemberHeartbeatResponse { team: TeamName(\"core\"), member: AgentName(\"ann\"), "
             "pid: 42, pid_changed: false, state: Idle, last_active_at: None, session_id: None })");
   EXPECT_EQ(decoded({Kind::Heartbeat}, reply(200, R"({"team":"core","member":"ann","state":"idle"})")),
-            invalid("heartbeat", "missing field `pid` at line 1 column 43"));
+            invalid("heartbeat", "missing field `pid` at line 1 column 45"));
   EXPECT_EQ(decoded({Kind::Heartbeat}, reply(200, "null")),
             invalid("heartbeat", "invalid type: null, expected struct TeamMemberHeartbeatResponse at line 1 column 4"));
 }
