@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/thread.hpp"
+#include "radiz/fallback_log.hpp"
+#include "radiz_test_support.hpp"
+
+namespace qel::radiz {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qel::testing::read_file;
+using qel::testing::read_lines;
+using qel::testing::ScratchDir;
+
+constexpr std::int64_t kFixedMillis = 1765000000123;
+
+// A thread starter whose threads wait for open() before running the writer:
+// until then the writer is as good as stuck.
+class GatedStarter {
+ public:
+  detail::FallbackThreadStarter starter() {
+    return [gate = gate_](std::string name, std::function<void()> body) {
+      return platform::spawn_named(std::move(name), [gate, body = std::move(body)] {
+        gate.wait();
+        body();
+      });
+    };
+  }
+  void open() { opener_.set_value(); }
+
+ private:
+  std::promise<void> opener_;
+  std::shared_future<void> gate_ = opener_.get_future().share();
+};
+
+// The line with its ts value replaced by "T".
+std::string without_ts(const std::string& line) {
+  return std::regex_replace(line, std::regex(R"("ts":"[0-9]+")"), R"("ts":"T")");
+}
+
+struct LineCase {
+  const char* name;
+  std::vector<FallbackField> fields;
+  const char* line;
+};
+
+TEST(FallbackLogLine, FixedKeysFirstThenAllowedCallerFieldsInOrder) {
+  const std::vector<LineCase> cases = {
+      {"code and two fields",
+       {{"action", "refresh"}, {"attempt", "1"}},
+       R"({"origin":"radiz","ts":"T","level":"warn","code":"QEL_RADIZ_RECOVERY_ATTEMPT","action":"refresh","attempt":"1"})"},
+      {"reserved and unknown keys dropped",
+       {{"code", "X"}, {"ts", "1"}, {"level", "error"}, {"origin", "py"}, {"Action", "a"}, {"comp", "b"},
+        {"component", "transport"}},
+       R"({"origin":"radiz","ts":"T","level":"warn","code":"QEL_RADIZ_RECOVERY_ATTEMPT","component":"transport"})"},
+      {"no caller fields", {}, R"({"origin":"radiz","ts":"T","level":"warn","code":"QEL_RADIZ_RECOVERY_ATTEMPT"})"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "logs" / "qel-radiz-fallback.jsonl";
+    {
+      const auto writer = spawn_fallback_log_writer(path);
+      EXPECT_EQ(emit_daemon_unavailable_record(writer, "QEL_RADIZ_RECOVERY_ATTEMPT", c.fields), RadizObservability{})
+          << c.name;
+    }
+    const auto lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(without_ts(lines[0]), c.line) << c.name;
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"("ts":"[1-9][0-9]{12}")"))) << c.name;
+  }
+}
+
+TEST(FallbackLogLine, OptionalFieldsWithoutValueAreLeftOut) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  const auto writer = spawn_fallback_log_writer(path);
+  EXPECT_EQ(emit_recovery_result_record(writer, "QEL_RADIZ_RECOVERY_RESULT",
+                                        {{{"outcome", "recovered"},
+                                          {"strategy", std::nullopt},
+                                          {"code", "X"},
+                                          {"elapsed_ms", "12"},
+                                          {"correlation_id", std::nullopt}}}),
+            RadizObservability{});
+  EXPECT_EQ(emit_recovery_attempt_record(writer, "QEL_RADIZ_RECOVERY_ATTEMPT",
+                                         {{{"attempt", std::nullopt},
+                                           {"strategy", "refresh_client"},
+                                           {"failure_class", "connect"},
+                                           {"level", "debug"}}}),
+            RadizObservability{});
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(without_ts(lines[0]),
+            R"({"origin":"radiz","ts":"T","level":"warn","code":"QEL_RADIZ_RECOVERY_RESULT","outcome":"recovered","elapsed_ms":"12"})");
+  EXPECT_EQ(without_ts(lines[1]),
+            R"({"origin":"radiz","ts":"T","level":"warn","code":"QEL_RADIZ_RECOVERY_ATTEMPT","strategy":"refresh_client","failure_class":"connect"})");
+}
+
+TEST(FallbackLogLine, TimestampBeforeTheEpochIsZero) {
+  const std::vector<FallbackField> fields = {{"code", "C"}};
+  EXPECT_EQ(fallback_log_line(fields, -5), "{\"origin\":\"radiz\",\"ts\":\"0\",\"level\":\"warn\",\"code\":\"C\"}\n");
+  EXPECT_EQ(fallback_log_line(fields, kFixedMillis),
+            "{\"origin\":\"radiz\",\"ts\":\"1765000000123\",\"level\":\"warn\",\"code\":\"C\"}\n");
+}
+
+TEST(FallbackLogLine, EscapesByCharacter) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const std::vector<Case> cases = {
+      {"a\tb", R"(a\tb)"},
+      {"line\nfeed\rreturn", R"(line\nfeed\rreturn)"},
+      {"say \"hi\"", R"(say \"hi\")"},
+      {"back\\slash", R"(back\\slash)"},
+      {"\x01", R"(\u0001)"},
+      {"\b\f", R"(\u0008\u000c)"},
+      {"\x1f", R"(\u001f)"},
+      {"\x7f", R"(\u007f)"},
+      {"\xc2\x80", R"(\u0080)"},
+      {"\xc2\x85", R"(\u0085)"},
+      {"\xc2\x9f", R"(\u009f)"},
+      {"\xc2\xa0", "\xc2\xa0"},
+      {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\xac", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x93\xac"},
+      {"/<>'", "/<>'"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "[";
+    escape_json_string(out, c.text);
+    EXPECT_EQ(out, "[" + c.escaped) << c.escaped;
+  }
+}
+
+TEST(FallbackLogLine, ValueWithControlCharactersIsWrittenEscaped) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  {
+    const auto writer = spawn_fallback_log_writer(path);
+    EXPECT_EQ(emit_daemon_unavailable_record(writer, "QEL_RADIZ_DAEMON_UNAVAILABLE",
+                                             {{"command", "t\tq\"b\\c\x01" "d\xc2\x85" "e\b"}}),
+              RadizObservability{});
+  }
+  EXPECT_EQ(without_ts(read_lines(path).at(0)),
+            R"({"origin":"radiz","ts":"T","level":"warn","code":"QEL_RADIZ_DAEMON_UNAVAILABLE","command":"t\tq\"b\\c\u0001d\u0085e\u0008"})");
+}
+
+TEST(FallbackLogFields, AllowList) {
+  for (const char* key : {"action", "command", "outcome", "attempt", "strategy", "component", "elapsed_ms",
+                          "error_layer", "endpoint_kind", "failure_class", "correlation_id", "refresh_error_code"}) {
+    EXPECT_TRUE(is_fallback_field_allowed(key)) << key;
+  }
+  for (const char* key : {"code", "ts", "level", "origin", "", "Action", "action ", "kind", "elapsed", "message"}) {
+    EXPECT_FALSE(is_fallback_field_allowed(key)) << key;
+  }
+  std::vector<FallbackField> fields = {{"b", "1"}, {"outcome", "2"}, {"code", "3"}, {"action", "4"}};
+  retain_allowed_fallback_fields(fields);
+  EXPECT_EQ(fields, (std::vector<FallbackField>{{"outcome", "2"}, {"action", "4"}}));
+}
+
+TEST(FallbackLogOutcome, MergeKeepsTheFirstFailure) {
+  const RadizObservability ok{};
+  const RadizObservability full{"QEL_RADIZ_FALLBACK_QUEUE_FULL", true};
+  const RadizObservability write_failed{"QEL_RADIZ_FALLBACK_WRITE_FAILED", true};
+  struct Case {
+    const char* name;
+    std::vector<RadizObservability> emits;
+    RadizObservability merged;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, ok},
+      {"successes only", {ok, ok}, ok},
+      {"success, queue full, write failed", {ok, full, write_failed}, full},
+      {"write failed then success", {write_failed, ok}, write_failed},
+  };
+  for (const auto& c : cases) {
+    RadizObservability acc;
+    for (const auto& e : c.emits) merge_fallback_outcome(acc, e);
+    EXPECT_EQ(acc, c.merged) << c.name;
+  }
+  EXPECT_EQ(fallback_write_code_text(FallbackWriteCode::WorkerStopped), "QEL_RADIZ_FALLBACK_WORKER_STOPPED");
+}
+
+// A line of exactly `bytes` bytes (line feed included) for the current time.
+std::vector<FallbackField> fields_for_line_of(std::size_t bytes) {
+  std::vector<FallbackField> fields = {{"action", ""}};
+  std::vector<FallbackField> with_code = {{"code", "C"}, {"action", ""}};
+  const std::size_t base = fallback_log_line(with_code, kFixedMillis).size();
+  fields[0].second.assign(bytes - base, 'x');
+  return fields;
+}
+
+TEST(FallbackLogRotation, RotatesOnlyWhenTheLineWouldPassTheLimit) {
+  struct Case {
+    const char* name;
+    std::size_t live_bytes;
+    std::size_t line_bytes;
+    bool rotated;
+  };
+  const std::vector<Case> cases = {
+      {"fills the file to the byte", 2'097'000, 152, false},
+      {"one byte past the limit", 2'097'000, 153, true},
+      {"empty live file never rotates", 0, 2'200'000, false},
+      {"one byte file and a long line", 1, 2'097'152, true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+    const std::string live(c.live_bytes, 'L');
+    std::ofstream(path, std::ios::binary) << live;
+    std::ofstream(dir.path() / "qel-radiz-fallback.jsonl.1", std::ios::binary) << "one\n";
+    std::ofstream(dir.path() / "qel-radiz-fallback.jsonl.2", std::ios::binary) << "two\n";
+    {
+      const auto writer = spawn_fallback_log_writer(path);
+      EXPECT_EQ(emit_daemon_unavailable_record(writer, "C", fields_for_line_of(c.line_bytes)), RadizObservability{})
+          << c.name;
+    }
+    const std::string now_live = read_file(path);
+    if (c.rotated) {
+      EXPECT_EQ(now_live.size(), c.line_bytes) << c.name;
+      EXPECT_EQ(read_file(dir.path() / "qel-radiz-fallback.jsonl.1"), live) << c.name;
+      EXPECT_EQ(read_file(dir.path() / "qel-radiz-fallback.jsonl.2"), "one\n") << c.name;
+    } else {
+      EXPECT_EQ(now_live.size(), c.live_bytes + c.line_bytes) << c.name;
+      EXPECT_EQ(now_live.substr(0, c.live_bytes), live) << c.name;
+      EXPECT_EQ(read_file(dir.path() / "qel-radiz-fallback.jsonl.1"), "one\n") << c.name;
+      EXPECT_EQ(read_file(dir.path() / "qel-radiz-fallback.jsonl.2"), "two\n") << c.name;
+    }
+  }
+}
+
+TEST(FallbackLogRotation, WithoutEarlierGenerationsOnlyTheLiveFileMoves) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  std::ofstream(path, std::ios::binary) << std::string(2'097'152, 'L');
+  {
+    const auto writer = spawn_fallback_log_writer(path);
+    EXPECT_EQ(emit_daemon_unavailable_record(writer, "C", {}), RadizObservability{});
+  }
+  EXPECT_EQ(fs::file_size(dir.path() / "qel-radiz-fallback.jsonl.1"), 2'097'152u);
+  EXPECT_FALSE(fs::exists(dir.path() / "qel-radiz-fallback.jsonl.2"));
+  EXPECT_EQ(read_lines(path).size(), 1u);
+}
+
+TEST(FallbackLogWriterThread, QueueFullWhen256RecordsWait) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  GatedStarter gate;
+  const auto writer = detail::spawn_fallback_log_writer(path, gate.starter());
+  std::vector<std::future<FallbackWriteOutcome>> replies;
+  for (std::size_t i = 0; i < kFallbackQueueCapacity; ++i) {
+    FallbackLogRecord record;
+    record.fields = {{"code", "QUEUED"}, {"attempt", std::to_string(i)}};
+    replies.push_back(record.reply.get_future());
+    ASSERT_EQ(writer.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(emit_daemon_unavailable_record(writer, "OVERFLOW", {{"attempt", "x"}}),
+            (RadizObservability{"QEL_RADIZ_FALLBACK_QUEUE_FULL", true}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  gate.open();
+  for (auto& reply : replies) {
+    ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(reply.get().ok());
+  }
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), kFallbackQueueCapacity);
+  EXPECT_NE(lines.front().find(R"("attempt":"0")"), std::string::npos);
+  EXPECT_NE(lines.back().find(R"("attempt":"255")"), std::string::npos);
+}
+
+TEST(FallbackLogWriterThread, StuckWriterTimesOutAfterTwoSecondsAndStillWritesTheLine) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  GatedStarter gate;
+  const auto writer = detail::spawn_fallback_log_writer(path, gate.starter());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(emit_daemon_unavailable_record(writer, "LATE", {{"action", "refresh"}}),
+            (RadizObservability{"QEL_RADIZ_FALLBACK_WRITE_FAILED", true}));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 4s);
+  gate.open();
+  // A later emit is answered after the late record has been written.
+  EXPECT_EQ(emit_daemon_unavailable_record(writer, "NEXT", {}), RadizObservability{});
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(without_ts(lines[0]), R"({"origin":"radiz","ts":"T","level":"warn","code":"LATE","action":"refresh"})");
+}
+
+TEST(FallbackLogWriterThread, WriterThatNeverStartedReportsWorkerStopped) {
+  const auto writer = detail::spawn_fallback_log_writer(
+      "/nonexistent/qel-radiz-fallback.jsonl", [](std::string, std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      });
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(emit_daemon_unavailable_record(writer, "C", {}),
+              (RadizObservability{"QEL_RADIZ_FALLBACK_WORKER_STOPPED", true}));
+  }
+}
+
+TEST(FallbackLogWriterThread, WriteFailuresAreReportedToTheEmitterOnly) {
+  ScratchDir dir;
+  std::ofstream(dir.path() / "plain-file") << "x";
+  struct Case {
+    fs::path path;
+    std::string failure;  // the display text the writer reports; empty: any
+  };
+  const std::vector<Case> cases = {
+      {"qel-radiz-fallback.jsonl", "fallback log path has no parent"},
+      {dir.path() / "plain-file" / "logs" / "qel-radiz-fallback.jsonl", "Not a directory (os error 20)"},
+      {dir.path(), "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    // Through the emit: only the code.
+    const auto writer = spawn_fallback_log_writer(c.path);
+    EXPECT_EQ(emit_daemon_unavailable_record(writer, "C", {}),
+              (RadizObservability{"QEL_RADIZ_FALLBACK_WRITE_FAILED", true}))
+        << c.path;
+    // Through the writer body: the display text.
+    auto [sender, receiver] = detail::make_fallback_channel();
+    FallbackLogRecord record;
+    record.fields = {{"code", "C"}};
+    auto reply = record.reply.get_future();
+    ASSERT_EQ(sender.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
+    { const auto drop = std::move(sender); }
+    run_fallback_log_writer(c.path, std::move(receiver));
+    const auto outcome = reply.get();
+    ASSERT_FALSE(outcome.ok()) << c.path;
+    EXPECT_EQ(outcome.error(), c.failure) << c.path;
+  }
+}
+
+TEST(FallbackLogWriterThread, DroppedReceiverAnswersQueuedRecordsAsFailed) {
+  auto [sender, receiver] = detail::make_fallback_channel();
+  FallbackLogRecord record;
+  auto reply = record.reply.get_future();
+  ASSERT_EQ(sender.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
+  { const auto drop = std::move(receiver); }
+  EXPECT_THROW(reply.get(), std::future_error);
+  FallbackLogRecord later;
+  EXPECT_EQ(sender.try_send(std::move(later)), FallbackLogWriter::SendStatus::Stopped);
+}
+
+// Two sessions of one process whose lines both arrive when the live file is
+// full: exactly one rotation happens, so the full generation stays in ".1"
+// and both new lines are in the live file. Repeated, since the two writers
+// race for the rotation.
+TEST(FallbackLogConcurrency, TwoSessionsInOneProcessRotateOnce) {
+  for (int round = 0; round < 100; ++round) {
+    ScratchDir dir;
+    const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+    { std::ofstream create(path); }
+    fs::resize_file(path, kFallbackRotateBytes);
+    const auto first = spawn_fallback_log_writer(path);
+    const auto second = spawn_fallback_log_writer(path);
+    std::promise<void> go;
+    const std::shared_future<void> start = go.get_future().share();
+    const auto session = [&](const FallbackLogWriter& writer, const char* name) {
+      start.wait();
+      EXPECT_EQ(emit_daemon_unavailable_record(writer, name, {}), RadizObservability{});
+    };
+    std::thread a(session, std::cref(first), "A");
+    std::thread b(session, std::cref(second), "B");
+    go.set_value();
+    a.join();
+    b.join();
+    ASSERT_FALSE(fs::exists(dir.path() / "qel-radiz-fallback.jsonl.2")) << "round " << round;
+    ASSERT_EQ(fs::file_size(dir.path() / "qel-radiz-fallback.jsonl.1"), kFallbackRotateBytes) << "round " << round;
+    ASSERT_EQ(read_lines(path).size(), 2u) << "round " << round;
+  }
+}
+
+// Two processes appending to one file at once produce only whole lines.
+TEST(FallbackLogConcurrency, TwoProcessesAppendWholeLines) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  constexpr int kPerProcess = 120;
+  const std::string padding(8000, 'q');
+  const auto write_all = [&](const char* name) {
+    const auto writer = spawn_fallback_log_writer(path);
+    bool all_written = true;
+    for (int i = 0; i < kPerProcess; ++i) {
+      all_written &= emit_daemon_unavailable_record(writer, name, {{"attempt", std::to_string(i)}, {"command", padding}})
+                         .code == std::nullopt;
+    }
+    return all_written;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(write_all("C") ? 0 : 1);
+  EXPECT_TRUE(write_all("P"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 2u * kPerProcess);
+  const std::regex whole(R"(\{"origin":"radiz","ts":"[0-9]+","level":"warn","code":"[CP]","attempt":"[0-9]+","command":"q{8000}"\})");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
+}
+
+}  // namespace
+}  // namespace qel::radiz
