@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +44,26 @@ class GatedStarter {
   std::shared_future<void> gate_ = opener_.get_future().share();
 };
 
+// The ts value of a line ("" when there is none).
+std::string ts_of(const std::string& line) {
+  const std::string key = "\"ts\":\"";
+  const auto at = line.find(key);
+  if (at == std::string::npos) return {};
+  const auto start = at + key.size();
+  return line.substr(start, line.find('"', start) - start);
+}
+
 // The line with its ts value replaced by "T".
 std::string without_ts(const std::string& line) {
-  return std::regex_replace(line, std::regex(R"("ts":"[0-9]+")"), R"("ts":"T")");
+  const std::string ts = ts_of(line);
+  if (ts.empty()) return line;
+  std::string out = line;
+  out.replace(out.find("\"ts\":\"") + 6, ts.size(), "T");
+  return out;
+}
+
+bool is_millis_now(const std::string& ts) {
+  return ts.size() == 13 && ts[0] != '0' && ts.find_first_not_of("0123456789") == std::string::npos;
 }
 
 struct LineCase {
@@ -78,7 +94,7 @@ TEST(FallbackLogLine, FixedKeysFirstThenAllowedCallerFieldsInOrder) {
     const auto lines = read_lines(path);
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_EQ(without_ts(lines[0]), c.line) << c.name;
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"("ts":"[1-9][0-9]{12}")"))) << c.name;
+    EXPECT_TRUE(is_millis_now(ts_of(lines[0]))) << c.name;
   }
 }
 
@@ -406,8 +422,17 @@ TEST(FallbackLogConcurrency, TwoProcessesAppendWholeLines) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const auto lines = read_lines(path);
   ASSERT_EQ(lines.size(), 2u * kPerProcess);
-  const std::regex whole(R"(\{"origin":"radiz","ts":"[0-9]+","level":"warn","code":"[CP]","attempt":"[0-9]+","command":"q{8000}"\})");
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
+  const std::string head = R"({"origin":"radiz","ts":"T","level":"warn","code":")";
+  const std::string tail = R"(","command":")" + padding + R"("})";
+  for (const auto& raw : lines) {
+    const std::string line = without_ts(raw);
+    EXPECT_TRUE(is_millis_now(ts_of(raw)));
+    ASSERT_GT(line.size(), head.size() + tail.size()) << raw.substr(0, 80);
+    EXPECT_EQ(line.substr(0, head.size()), head);
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+    const std::string middle = line.substr(head.size(), line.size() - head.size() - tail.size());
+    EXPECT_TRUE(middle.rfind(R"(C","attempt":")", 0) == 0 || middle.rfind(R"(P","attempt":")", 0) == 0) << middle;
+  }
 }
 
 }  // namespace
