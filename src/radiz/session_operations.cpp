@@ -1,0 +1,76 @@
+#include "radiz/session_operations.hpp"
+
+#include <string>
+#include <variant>
+
+#include "json/debug.hpp"
+
+namespace qel::radiz {
+namespace {
+
+using daemon::DaemonRequest;
+using daemon::DaemonResponse;
+
+// The payload of the reply variant Kind, or the wrong-reply error.
+template <class Kind>
+Result<Kind> expect_reply(std::string_view label, Result<DaemonResponse> reply) {
+  QEL_ASSIGN_OR_RETURN(DaemonResponse response, std::move(reply));
+  if (auto* wanted = std::get_if<Kind>(&response.value)) return std::move(*wanted);
+  return unexpected_response_error(label, std::move(response));
+}
+
+}  // namespace
+
+Result<DaemonResponse> call_daemon(DaemonRequest request, const daemon::DaemonTransport& transport) {
+  QEL_ASSIGN_OR_RETURN(DaemonResponse response, transport.send(daemon::into_transport_request(std::move(request))));
+  if (auto* error = std::get_if<DaemonResponse::Error>(&response.value)) return std::move(error->payload);
+  return response;
+}
+
+QelError unexpected_response_error(std::string_view label, DaemonResponse response) {
+  std::string text = "transport returned an unexpected response for `";
+  text += label;
+  text += "`: ";
+  text += json::debug_string(response);
+  return QelError::make(QelErrorCode::MessageValidationFailed, text);
+}
+
+Result<daemon::SendReply> write_operation(daemon::SendRequest request,
+                                          std::shared_ptr<const daemon::DaemonTransport> transport) {
+  const std::shared_ptr<const daemon::DaemonTransport> held = std::move(transport);
+  QEL_ASSIGN_OR_RETURN(
+      auto sent, expect_reply<DaemonResponse::Send>(
+                     kWriteOperationLabel, call_daemon(DaemonRequest{DaemonRequest::Send{std::move(request)}}, *held)));
+  return std::move(sent.payload);
+}
+
+Result<wire::ReadOutcome> read_operation(DaemonRequest receive_request, const daemon::DaemonTransport& transport) {
+  QEL_ASSIGN_OR_RETURN(auto received, expect_reply<DaemonResponse::Receive>(
+                                          kReadOperationLabel, call_daemon(std::move(receive_request), transport)));
+  return std::move(received.payload).take();
+}
+
+Result<wire::ListOutcome> list_operation(daemon::ListRequest request, const daemon::DaemonTransport& transport) {
+  QEL_ASSIGN_OR_RETURN(auto listed,
+                       expect_reply<DaemonResponse::List>(
+                           kListOperationLabel, call_daemon(DaemonRequest{DaemonRequest::List{std::move(request)}},
+                                                            transport)));
+  return std::move(listed.payload);
+}
+
+RadizOperationFuture<wire::ReadOutcome> box_read_operation(DaemonRequest receive_request,
+                                                           std::shared_ptr<const daemon::DaemonTransport> transport) {
+  // std::function needs a copyable body: the request travels in a shared slot.
+  auto request = std::make_shared<DaemonRequest>(std::move(receive_request));
+  return RadizOperationFuture<wire::ReadOutcome>(
+      [request, transport = std::move(transport)] { return read_operation(std::move(*request), *transport); });
+}
+
+RadizOperationFuture<wire::ListOutcome> box_list_operation(daemon::ListRequest request,
+                                                           std::shared_ptr<const daemon::DaemonTransport> transport) {
+  auto held = std::make_shared<daemon::ListRequest>(std::move(request));
+  return RadizOperationFuture<wire::ListOutcome>(
+      [held, transport = std::move(transport)] { return list_operation(std::move(*held), *transport); });
+}
+
+}  // namespace qel::radiz
