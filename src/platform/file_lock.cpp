@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace qel::platform {
@@ -15,6 +16,20 @@ std::variant<FileLock, FileLock::Error> FileLock::try_lock(const std::filesystem
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error{Failure::Io, {errno, std::system_category()}};
+  return lock_open_file(fd);
+}
+
+std::variant<FileLock, FileLock::Error> FileLock::try_lock_in(const DirectoryHandle& directory, std::string_view name) {
+  const std::string file(name);
+  int fd;
+  do {
+    fd = ::openat(directory.native(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error{Failure::Io, {errno, std::system_category()}};
+  return lock_open_file(fd);
+}
+
+std::variant<FileLock, FileLock::Error> FileLock::lock_open_file(int fd) {
   // flock locks belong to the open file description, so two opens of the
   // same file conflict even inside one process.
   int rc;
@@ -24,7 +39,7 @@ std::variant<FileLock, FileLock::Error> FileLock::try_lock(const std::filesystem
   if (rc != 0) {
     const int err = errno;
     ::close(fd);
-    return Error{err == EWOULDBLOCK ? Failure::AlreadyLocked : Failure::Io, {err, std::system_category()}};
+    return Error{err == EWOULDBLOCK ? Failure::AlreadyLocked : Failure::LockFailed, {err, std::system_category()}};
   }
   return FileLock(fd);
 }
@@ -40,7 +55,9 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the description releases the lock
+  if (fd_ < 0) return;
+  (void)::flock(fd_, LOCK_UN);  // a failure to unlock is ignored: the close below releases it too
+  ::close(fd_);
 }
 
 }  // namespace qel::platform

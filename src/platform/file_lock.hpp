@@ -6,19 +6,29 @@
 
 #include <filesystem>
 #include <system_error>
+#include <string_view>
 #include <variant>
+
+#include "platform/directory.hpp"
 
 namespace qel::platform {
 
 class FileLock {
  public:
-  enum class Failure { AlreadyLocked, Io };
+  // AlreadyLocked: another handle holds it; Io: the file could not be
+  // opened; LockFailed: the lock call failed otherwise.
+  enum class Failure { AlreadyLocked, Io, LockFailed };
   struct Error {
     Failure kind;
     std::error_code os_error;  // for AlreadyLocked the OS's "would block" code
   };
 
   [[nodiscard]] static std::variant<FileLock, Error> try_lock(const std::filesystem::path& path);
+
+  // The same for the file `name` of an open directory; a symbolic link at
+  // that name is refused (an Io error, ELOOP) instead of being followed.
+  [[nodiscard]] static std::variant<FileLock, Error> try_lock_in(const DirectoryHandle& directory,
+                                                                 std::string_view name);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -28,6 +38,7 @@ class FileLock {
 
  private:
   explicit FileLock(int fd) noexcept : fd_(fd) {}
+  [[nodiscard]] static std::variant<FileLock, Error> lock_open_file(int fd);
   int fd_ = -1;
 };
 

@@ -1,0 +1,90 @@
+#pragma once
+// Loopback TCP: a listener on 127.0.0.1 that never blocks, and the
+// connections it accepts, read and written against absolute deadlines (a
+// peer that trickles bytes cannot stretch a read past its deadline). Every
+// descriptor is close-on-exec; writes never raise SIGPIPE.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "platform/clock.hpp"
+
+namespace qel::platform {
+
+// An IPv4 or IPv6 address and port.
+struct SocketAddress {
+  enum class Family : std::uint8_t { V4, V6 };
+  Family family = Family::V4;
+  std::array<std::uint8_t, 16> bytes{};  // V4: the first four
+  std::uint16_t port = 0;
+
+  // "127.0.0.1:5000", "[::1]:5000".
+  [[nodiscard]] std::string text() const;
+  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
+};
+
+// Errors of this layer besides the system's: the peer closed the stream
+// before everything was read.
+[[nodiscard]] std::error_code unexpected_eof_error() noexcept;
+
+class TcpConnection {
+ public:
+  [[nodiscard]] const SocketAddress& peer() const noexcept { return peer_; }
+
+  // Back to blocking mode (accepted sockets start non-blocking).
+  [[nodiscard]] std::error_code set_blocking() const;
+
+  // Fills `out` completely before `deadline`: ETIMEDOUT when it passes,
+  // unexpected_eof_error() when the peer ends the stream first.
+  [[nodiscard]] std::error_code read_exact(std::span<std::uint8_t> out, MonotonicInstant deadline) const;
+
+  // Writes `data` completely before `deadline` (ETIMEDOUT when it passes).
+  [[nodiscard]] std::error_code write_all(std::span<const std::uint8_t> data, MonotonicInstant deadline) const;
+
+  TcpConnection(TcpConnection&& other) noexcept;
+  TcpConnection& operator=(TcpConnection&& other) noexcept;
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+  ~TcpConnection();
+
+  [[nodiscard]] int native() const noexcept { return fd_; }
+
+ private:
+  friend class TcpListener;
+  TcpConnection(int fd, SocketAddress peer) noexcept : fd_(fd), peer_(peer) {}
+  int fd_ = -1;
+  SocketAddress peer_;
+};
+
+class TcpListener {
+ public:
+  // A non-blocking listener on 127.0.0.1 with a port the system chooses.
+  [[nodiscard]] static std::variant<TcpListener, std::error_code> bind_loopback(int backlog);
+
+  [[nodiscard]] std::variant<SocketAddress, std::error_code> local_address() const;
+
+  // One pending connection, or none: nothing pending, or a connection that
+  // went away before it was accepted (ECONNABORTED, EPROTO) or an interrupted
+  // call. Any other failure is the error. Never waits.
+  [[nodiscard]] std::variant<std::optional<TcpConnection>, std::error_code> accept() const;
+
+  TcpListener(TcpListener&& other) noexcept;
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  ~TcpListener();
+
+  [[nodiscard]] int native() const noexcept { return fd_; }
+
+ private:
+  explicit TcpListener(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace qel::platform

@@ -1,0 +1,228 @@
+#include "radiz/nudge_sink.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/address.hpp"
+#include "platform/events.hpp"
+#include "platform/thread.hpp"
+
+namespace qel::radiz {
+namespace {
+
+namespace events = platform::events;
+
+constexpr std::string_view kRuntimeTarget = "qel_radiz::runtime";
+constexpr std::string_view kSinkTarget = "qel_radiz::nudge_sink";
+
+// The one-slot hand-over between a helper and the caller waiting for it: the
+// helper puts its result unless the caller has stopped waiting; the caller
+// tells a result, a helper gone without one and its own deadline apart.
+struct HelperResultSlot {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Result<void>> result;
+  bool helper_gone = false;
+  bool caller_gone = false;
+
+  // False when the caller had already stopped waiting.
+  bool put(Result<void> value) {
+    {
+      const std::lock_guard guard(mutex);
+      if (caller_gone) return false;
+      result = std::move(value);
+    }
+    changed.notify_all();
+    return true;
+  }
+  void helper_ended() {
+    {
+      const std::lock_guard guard(mutex);
+      helper_gone = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// A helper's slot of the budget, given back when the last holder lets go.
+class BudgetSlot {
+ public:
+  explicit BudgetSlot(std::shared_ptr<HostNudgeBudget> budget) : budget_(std::move(budget)) {}
+  BudgetSlot(const BudgetSlot&) = delete;
+  BudgetSlot& operator=(const BudgetSlot&) = delete;
+  ~BudgetSlot() { budget_->in_flight.fetch_sub(1); }
+
+ private:
+  std::shared_ptr<HostNudgeBudget> budget_;
+};
+
+bool take_slot(HostNudgeBudget& budget) {
+  unsigned seen = budget.in_flight.load();
+  do {
+    if (seen >= budget.max) return false;
+  } while (!budget.in_flight.compare_exchange_weak(seen, seen + 1));
+  return true;
+}
+
+QelError closed_receiver_error() {
+  return QelError::make(QelErrorCode::DaemonUnavailable, "radiz receiver is closed; the nudge was not delivered");
+}
+
+// The body of a helper thread. An exception escaping the host's injector
+// ends the helper without a result; the slot goes back in every case.
+void host_nudge_helper_main(const std::shared_ptr<HostNudgeInjector>& inner, const RadizNudge& nudge,
+                            HelperResultSlot& slot, const HostNudgeBudget& budget) {
+  struct EndsHelper {
+    HelperResultSlot& slot;
+    ~EndsHelper() { slot.helper_ended(); }
+  } ends{slot};
+  std::optional<Result<void>> outcome;
+  try {
+    outcome = budget.closed.load() ? Result<void>(closed_receiver_error()) : inner->inject_nudge(nudge);
+  } catch (...) {
+    return;  // the host failed abnormally: the caller learns it as a helper gone without a result
+  }
+  if (!slot.put(std::move(*outcome))) {
+    events::emit(events::Level::Debug, kRuntimeTarget,
+                 "radiz host nudge helper dropped its result because the bounded caller already timed out",
+                 {{"timeout_ms", static_cast<std::uint64_t>(kHostNudgeWait.count())}});
+  }
+}
+
+void emit_snapshot_unavailable(const QelError& snapshot_error, const QelError* delivery_error) {
+  const std::string_view code = as_str(snapshot_error.code);
+  if (delivery_error == nullptr) {
+    events::emit(events::Level::Warn, kSinkTarget,
+                 "radiz nudge delivery succeeded but the session snapshot could not be read for observability",
+                 {{"subsystem", "qel_radiz.nudge_sink"},
+                  {"action", "deliver"},
+                  {"outcome", "snapshot_unavailable"},
+                  {"error_code", code},
+                  {"error_message", snapshot_error.message}});
+    return;
+  }
+  events::emit(events::Level::Warn, kSinkTarget,
+               "radiz nudge delivery failed and the session snapshot could not be read for observability",
+               {{"subsystem", "qel_radiz.nudge_sink"},
+                {"action", "deliver"},
+                {"outcome", "snapshot_unavailable"},
+                {"error_code", code},
+                {"error_message", snapshot_error.message},
+                {"delivery_error_code", as_str(delivery_error->code)},
+                {"delivery_error_message", delivery_error->message}});
+}
+
+}  // namespace
+
+std::string nudge_notice_text(const daemon::PostSendHookEvent& event) {
+  return "\xF0\x9F\x93\xAC from " + format_agent_address(daemon::post_send_event_sender_address(event)) + "\n" +
+         event.description;
+}
+
+HostNudgeHelperInjector::HostNudgeHelperInjector(std::shared_ptr<HostNudgeInjector> inner,
+                                                 std::shared_ptr<HostNudgeBudget> budget)
+    : inner_(std::move(inner)), budget_(std::move(budget)) {}
+
+Result<void> HostNudgeHelperInjector::inject_nudge(const RadizNudge& nudge) {
+  if (!take_slot(*budget_)) {
+    QelError error = QelError::make(QelErrorCode::WaitTimeout, "radiz host nudge helper budget is exhausted at " +
+                                                                   std::to_string(budget_->max) +
+                                                                   " in-flight helpers");
+    log_host_nudge_error("helper_budget_exhausted", error, *budget_, std::nullopt);
+    return error;
+  }
+  auto slot = std::make_shared<BudgetSlot>(budget_);
+  auto result = std::make_shared<HelperResultSlot>();
+  try {
+    platform::spawn_named(std::string(kHostNudgeThreadName),
+                          [inner = inner_, nudge, result, slot, budget = budget_]() mutable {
+                            host_nudge_helper_main(inner, nudge, *result, *budget);
+                            slot.reset();  // the slot goes back before the nudge and the injector
+                          })
+        .detach();
+  } catch (const std::system_error&) {
+    // The body that never ran gives the slot back as it is released.
+    return QelError::make(QelErrorCode::InternalError, "failed to spawn radiz host nudge helper");
+  }
+  slot.reset();
+
+  std::unique_lock lock(result->mutex);
+  const bool settled = result->changed.wait_for(lock, kHostNudgeWait,
+                                                [&] { return result->result.has_value() || result->helper_gone; });
+  if (result->result) return std::move(*result->result);
+  if (!settled) {
+    result->caller_gone = true;
+    lock.unlock();
+    QelError error = QelError::make(QelErrorCode::WaitTimeout,
+                                    "radiz host nudge injection exceeded the 250ms delivery deadline");
+    log_host_nudge_error("timeout", error, *budget_, static_cast<std::uint64_t>(kHostNudgeWait.count()));
+    return error;
+  }
+  lock.unlock();
+  QelError error = QelError::make(QelErrorCode::InternalError,
+                                  "radiz host nudge helper disconnected before returning a delivery result");
+  log_host_nudge_error("disconnected", error, *budget_, std::nullopt);
+  return error;
+}
+
+void log_host_nudge_error(std::string_view outcome, const QelError& error, const HostNudgeBudget& budget,
+                          std::optional<std::uint64_t> timeout_ms) {
+  constexpr std::string_view kMessage = "radiz host nudge helper error";
+  const auto max = static_cast<std::uint64_t>(budget.max);
+  const auto in_flight = static_cast<std::uint64_t>(budget.in_flight.load());
+  const std::string_view code = as_str(error.code);
+  if (timeout_ms) {
+    events::emit(events::Level::Warn, kRuntimeTarget, kMessage,
+                 {{"subsystem", "qel_radiz.host_nudge"},
+                  {"action", "inject_nudge"},
+                  {"outcome", outcome},
+                  {"timeout_ms", *timeout_ms},
+                  {"helper_budget_max", max},
+                  {"helper_budget_inflight", in_flight},
+                  {"error_code", code},
+                  {"error_message", error.message}});
+  } else {
+    events::emit(events::Level::Warn, kRuntimeTarget, kMessage,
+                 {{"subsystem", "qel_radiz.host_nudge"},
+                  {"action", "inject_nudge"},
+                  {"outcome", outcome},
+                  {"helper_budget_max", max},
+                  {"helper_budget_inflight", in_flight},
+                  {"error_code", code},
+                  {"error_message", error.message}});
+  }
+}
+
+Result<void> deliver_post_send_event(const NudgeSinkContext& sink, const RadizDelivery& delivery) {
+  const auto* target = std::get_if<PostSendHookTarget::Radiz>(&delivery.target.value);
+  if (target == nullptr) {
+    return QelError::make(QelErrorCode::MessageValidationFailed, "radiz receive hook received a non-radiz target");
+  }
+  QEL_ASSIGN_OR_RETURN(const RadizSnapshotCopy before, read_snapshot(*sink.snapshot));
+  if (target->agent.text() != before.agent.text() || target->team.text() != before.team.text()) {
+    return QelError::make(QelErrorCode::MessageValidationFailed,
+                          "radiz receive hook received an event for a different recipient");
+  }
+  const RadizNudge nudge{delivery.event, delivery.rendered_nudge, nudge_notice_text(delivery.event), delivery.kind};
+  Result<void> injected = sink.injector->inject_nudge(nudge);
+  auto after = read_snapshot(*sink.snapshot);
+  if (injected.ok()) {
+    if (!after.ok()) {
+      emit_snapshot_unavailable(after.error(), nullptr);
+    } else {
+      sink.observer->record_delivered(after.value());
+    }
+    return {};
+  }
+  if (!after.ok()) {
+    emit_snapshot_unavailable(after.error(), &injected.error());
+  } else {
+    sink.observer->record_failed(after.value(), "inject_nudge", injected.error());
+  }
+  return injected;
+}
+
+}  // namespace qel::radiz

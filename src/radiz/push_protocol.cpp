@@ -1,0 +1,94 @@
+#include "radiz/push_protocol.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "json/codec.hpp"
+
+QEL_JSON_INSTANTIATE_ENTRY_POINTS(::qel::radiz::RadizPostSendWireRequest)
+QEL_JSON_INSTANTIATE_ENTRY_POINTS(::qel::radiz::RadizPostSendResponse)
+
+namespace qel::radiz {
+namespace {
+
+QelError unavailable(std::string_view text) { return QelError::make(QelErrorCode::DaemonUnavailable, text); }
+
+QelError read_failed(const std::error_code& ec) {
+  return with_io_error_cause(unavailable("failed to read radiz post-send request"), ec);
+}
+
+platform::MonotonicInstant deadline_in(std::chrono::milliseconds timeout) {
+  return platform::monotonic_now() + timeout;
+}
+
+}  // namespace
+
+bool is_loopback_peer(const platform::SocketAddress& peer) noexcept {
+  if (peer.family == platform::SocketAddress::Family::V4) return peer.bytes[0] == 127;
+  constexpr std::array<std::uint8_t, 16> kLoopbackV6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return peer.bytes == kLoopbackV6;
+}
+
+Result<std::optional<platform::TcpConnection>> accept_radiz_connection(const RadizReceiverEndpoint& endpoint) {
+  auto accepted = endpoint.listener.accept();
+  if (auto* failed = std::get_if<std::error_code>(&accepted)) {
+    return with_io_error_cause(unavailable("failed while accepting radiz receiver connection"), *failed);
+  }
+  auto& connection = std::get<std::optional<platform::TcpConnection>>(accepted);
+  if (!connection) return std::optional<platform::TcpConnection>{};
+  if (!is_loopback_peer(connection->peer())) return std::optional<platform::TcpConnection>{};  // closed here
+  if (const auto ec = connection->set_blocking()) {
+    return with_io_error_cause(unavailable("failed to configure blocking radiz receiver connection"), ec);
+  }
+  return std::move(connection);
+}
+
+Result<RadizPostSendRequest> read_radiz_post_send_request(const RadizReceiverEndpoint& endpoint,
+                                                          const platform::TcpConnection& connection,
+                                                          std::chrono::milliseconds timeout) {
+  const auto deadline = deadline_in(timeout);
+  std::array<std::uint8_t, 4> prefix{};
+  if (const auto ec = connection.read_exact(prefix, deadline)) return read_failed(ec);
+  const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
+                               (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+  if (length > kRadizPayloadCap) return unavailable("radiz post-send request exceeded the bounded payload cap");
+  std::vector<std::uint8_t> body(length);
+  if (const auto ec = connection.read_exact(body, deadline)) return read_failed(ec);
+
+  auto decoded = json::from_json<RadizPostSendWireRequest>(
+      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!decoded.ok()) {
+    return with_display_cause(
+        QelError::make(QelErrorCode::MessageValidationFailed, "failed to decode radiz post-send message"),
+        decoded.error());
+  }
+  RadizPostSendWireRequest wire_request = std::move(decoded).value();
+  if (!local_capability_matches(endpoint.capability, wire_request.capability_base64url)) {
+    return QelError::make(QelErrorCode::MessageValidationFailed,
+                          "radiz post-send request presented an invalid local capability");
+  }
+  return std::move(wire_request.request);
+}
+
+Result<void> write_radiz_post_send_response(const platform::TcpConnection& connection,
+                                            const RadizPostSendResponse& response,
+                                            std::chrono::milliseconds timeout) {
+  std::string frame(4, '\0');
+  frame.reserve(4 + 128);
+  json::write_json(frame, response);
+  const std::size_t length = frame.size() - 4;
+  if (length > kRadizPayloadCap) return unavailable("radiz post-send response exceeded the bounded payload cap");
+  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  if (const auto ec = connection.write_all(bytes, deadline_in(timeout))) {
+    return with_io_error_cause(unavailable("failed to write radiz post-send response"), ec);
+  }
+  return {};
+}
+
+QelError with_display_cause(QelError error, const json::Error& reader_error) {
+  return with_cause(std::move(error), reader_error.display());
+}
+
+}  // namespace qel::radiz
