@@ -12,7 +12,9 @@
 #include "daemon/daemon_transport.hpp"
 #include "platform/environment.hpp"
 #include "python/named_lock.hpp"
-#include "python/radiz_pending.hpp"
+#include "radiz/fallback_log.hpp"
+#include "radiz/session_operations.hpp"
+#include "radiz/session_transport.hpp"
 
 namespace qel::python {
 
