@@ -9,14 +9,16 @@
 #include "python/class_registry.hpp"
 #include "python/exception.hpp"
 #include "python/send_result.hpp"
+#include "python/session_methods.hpp"
 #include "python/value_classes.hpp"
 
 namespace qel::python {
-namespace {
 
 using SessionPayload = std::unique_ptr<RadizSession>;
 
 RadizSession& session_of(PyObject* self) { return *payload_of<SessionPayload>(self); }
+
+namespace {
 
 // --- Methods ------------------------------------------------------------------------
 
@@ -32,11 +34,14 @@ PyObject* session_send(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!destination.ok()) return raise_qel_error(std::move(destination).error());
     arguments.to = format_agent_address(*destination);
     const auto env = platform::Environment::capture();
-    auto reply = [&] {
+    auto call = [&] {
       GilRelease released;
-      return canonical_send(session_of(self), std::move(arguments), env);
+      RadizSession& session = session_of(self);
+      return call_with_session_recovery<daemon::SendReply>(
+          session, env, RecoveryAction::Send, RecoveryStrategy::RefreshOnly,
+          [&] { return canonical_send(session, arguments, env); });
     }();
-    return to_python(std::move(reply), [](daemon::SendReply sent) {
+    return to_python(std::move(call.result), [](daemon::SendReply sent) {
       return new_send_result(SendResult{std::move(sent), std::nullopt});
     });
   });
@@ -87,10 +92,29 @@ PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyMethodDef session_methods[] = {
     {"send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_send)), METH_VARARGS | METH_KEYWORDS,
      "send($self, to, body, requires_ack=False)\n--\n\n"},
+    {"read", &session_read, METH_NOARGS, "read($self)\n--\n\n"},
+    {"list", &session_list, METH_NOARGS, "list($self)\n--\n\n"},
     {"reconnect", &session_reconnect, METH_NOARGS,
      "reconnect($self)\n--\n\nRefresh the selected same-host client after a managed daemon cycle.\n\n"
      "This refreshes only this embedded session's transport; it never starts\n"
      "or changes the operator-owned daemon lifecycle."},
+    {"send_tool", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_send_tool)),
+     METH_VARARGS | METH_KEYWORDS,
+     "send_tool($self, to, body, requires_ack=False, acknowledges_message_id=None)\n--\n\n"
+     "Native-tool ingress delegates to the same canonical send implementation."},
+    {"ack_tool", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_ack_tool)),
+     METH_VARARGS | METH_KEYWORDS,
+     "ack_tool($self, message_id, reply)\n--\n\nNative acknowledgement tool; acknowledgements remain canonical "
+     "sends\ncarrying `acknowledges_message_id`."},
+    {"read_tool", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_read_tool)),
+     METH_VARARGS | METH_KEYWORDS,
+     "read_tool($self, selection=\"actionable\", message_id=None, task=None, contains=None, since=None, "
+     "from_agent=None, peek=False)\n--\n\n"},
+    {"list_tool", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_list_tool)),
+     METH_VARARGS | METH_KEYWORDS,
+     "list_tool($self, selection=\"actionable\", limit=None, task=None, contains=None, since=None, "
+     "from_agent=None)\n--\n\n"},
+    {"mailbox_work_counts", &session_mailbox_work_counts, METH_NOARGS, "mailbox_work_counts($self)\n--\n\n"},
     {"close", &session_close, METH_NOARGS, "close($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

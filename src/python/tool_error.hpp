@@ -1,0 +1,18 @@
+#pragma once
+// QelToolError: what a tool-style method returns for a failed daemon call.
+#include <Python.h>
+
+#include <optional>
+
+#include "python/recovery.hpp"
+#include "python/value_classes.hpp"
+
+namespace qel::python {
+
+// The note a result or tool error carries after a failed fallback write.
+[[nodiscard]] std::optional<ObservabilityNote> observability_note(
+    const std::optional<radiz::RadizObservability>& status);
+
+[[nodiscard]] PyObject* new_tool_error(ToolErrorData data);
+
+}  // namespace qel::python
