@@ -1,0 +1,60 @@
+"""Shared pieces of the mailbox tests: daemon replies, the fallback log, subprocesses."""
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+from test_session_send import MESSAGE_ID, address, compact, reply  # noqa: F401  (re-exported)
+
+OTHER_ID = "01BX5ZZKBKACTAV9WEVGEMMVRZ"
+COUNTS = {"unread": 3, "pending_ack": 2, "history": 9}
+UNAVAILABLE_BODY = compact({"code": "QEL_DAEMON_UNAVAILABLE", "message": "daemon restarting\n  Recovery: wait",
+                            "cause": None})
+
+
+def read_outcome(message=None, action="read", selected=None, **fields):
+    """A ReadOutcome in the daemon's key order."""
+    outcome = {"action": action, "team": "core", "agent": "ann", "selection_mode": "all",
+               "mutation_applied": message is not None, "count": 1 if message else 0}
+    if message is not None:
+        outcome["message"] = message
+    if selected is not None:
+        outcome["selected_message_id"] = selected
+    outcome.update({"match_count": 1 if message else 0, "additional_match_count": 0, "bucket_counts": COUNTS})
+    outcome.update(fields)
+    return outcome
+
+
+def list_outcome(rows, count, **fields):
+    outcome = {"action": "list", "team": "core", "agent": "ann", "selection_mode": "actionable",
+               "history_collapsed": False, "count": count, "rows": rows, "bucket_counts": COUNTS}
+    outcome.update(fields)
+    return outcome
+
+
+def unavailable_reply():
+    return reply(UNAVAILABLE_BODY, status=503, reason="Service Unavailable")
+
+
+def fallback_events(log_dir):
+    """The fallback log's lines as dicts without their time stamp."""
+    path = Path(log_dir) / "qel-radiz-fallback.jsonl"
+    if not path.exists():
+        return []
+    events = []
+    for line in path.read_text("utf-8").splitlines():
+        event = json.loads(line)
+        event.pop("ts")
+        events.append(event)
+    return events
+
+
+def run_python(code, env_updates):
+    """Runs `code` in a fresh interpreter that imports the module; returns its standard output."""
+    env = dict(os.environ)
+    env.update(env_updates)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
