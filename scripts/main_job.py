@@ -18,6 +18,27 @@ STAND_IN_OUTCOME = {
     "action": "send", "team": "demo", "agent": "reviewer", "sender": "radiz-demo", "outcome": "sent",
     "message_id": "01JF0000000000000000000000", "requires_ack": True, "summary": "hello from the main job",
 }
+STAND_IN_COUNTS = {"unread": 0, "pending_ack": 1, "history": 0}
+STAND_IN_MESSAGE = {
+    "bucket": "pending_ack", "class": "pending_ack", "from": "radiz-demo", "text": "hello from the main job",
+    "timestamp": "2026-12-16T12:00:00Z", "read": True, "source_team": "demo", "summary": "hello from the main job",
+    "message_id": "01JF0000000000000000000000", "requires_ack": True, "pendingAckAt": "2026-12-16T12:00:00Z",
+}
+STAND_IN_READ = {
+    "action": "read", "team": "demo", "agent": "reviewer", "selection_mode": "all", "mutation_applied": True,
+    "count": 1, "message": STAND_IN_MESSAGE, "selected_message_id": "01JF0000000000000000000000", "match_count": 1,
+    "additional_match_count": 0, "bucket_counts": STAND_IN_COUNTS,
+}
+STAND_IN_COUNT = dict(STAND_IN_READ, mutation_applied=False, count=0, match_count=0)
+del STAND_IN_COUNT["message"], STAND_IN_COUNT["selected_message_id"]
+STAND_IN_LIST = {
+    "action": "list", "team": "demo", "agent": "reviewer", "selection_mode": "actionable", "history_collapsed": False,
+    "count": 1, "bucket_counts": STAND_IN_COUNTS,
+    "rows": [{"message_id": "01JF0000000000000000000000", "summary": "hello from the main job", "from": "radiz-demo",
+              "timestamp": "2026-12-16T12:00:00Z", "read": True, "pending_ack": True, "task_id": None}],
+}
+# The stand-in answers the walk's requests in order: send, read, counts, list.
+STAND_IN_REPLIES = (STAND_IN_OUTCOME, STAND_IN_READ, STAND_IN_COUNT, STAND_IN_LIST)
 
 
 @contextlib.contextmanager
@@ -36,7 +57,8 @@ def daemon_to_use():
             os.environ.pop(name, None)
         script = {
             "max_lifetime_s": 60,
-            "steps": [{"body": json.dumps(STAND_IN_OUTCOME), "header_lines": ["Content-Type: application/json"]}],
+            "steps": [{"body": json.dumps(body), "header_lines": ["Content-Type: application/json"]}
+                      for body in STAND_IN_REPLIES],
             "records": {"daemon_dir": str(Path(profile) / ".qel" / "daemon")},
         }
         with fake_daemon.FakeDaemon(script, Path(profile) / "stand-in") as fake:
@@ -60,6 +82,19 @@ def main():
         print(f"sent to {reviewer}: outcome={result.outcome} message_id={result.message_id} "
               f"requires_ack={result.requires_ack} summary={result.summary!r}")
         print(f"as JSON: {result.to_json()}")
+
+        inbox = qel.PyRadizSession(reviewer)
+        for message in inbox.read():
+            print(f"{reviewer} reads {message!r}: text={message.text!r} from {message.source} "
+                  f"at {message.timestamp} class={getattr(message, 'class')} requires_ack={message.requires_ack}")
+        counts = inbox.mailbox_work_counts()
+        print(f"{reviewer} has {counts.unread} unread and {counts.pending_ack} awaiting acknowledgement")
+        listing = inbox.list_tool(limit=10)
+        print(f"{reviewer} lists {listing.count} actionable ({listing.bucket_counts}):")
+        for row in listing.rows:
+            print(f"  {row.message_id} from {getattr(row, 'from')} at {row.timestamp}: {row.summary!r} "
+                  f"read={row.read} pending_ack={row.pending_ack}")
+        inbox.close()
 
         try:
             qel.PyAgentAddress("not a name", me.team, None)
