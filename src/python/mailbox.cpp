@@ -213,16 +213,45 @@ std::optional<ObservabilityNote> result_observability(const radiz::RadizObservab
 
 // --- Methods -------------------------------------------------------------------
 
+// Builds the request with the GIL held (its error is raised: empty), then
+// runs it with the "retry_once" recovery without the GIL.
+template <class Outcome, class Build, class Run>
+std::optional<RecoveredCall<Outcome>> retried_call(PyObject* self, RecoveryAction action, Build&& build, Run&& run) {
+  RadizSession& session = session_of(self);
+  const auto env = platform::Environment::capture();
+  auto request = build(session.caller, env);
+  if (!request.ok()) {
+    raise_qel_error(std::move(request).error());
+    return std::nullopt;
+  }
+  return released_call<Outcome>(session, env, action, RecoveryStrategy::RetryOnce,
+                                [&] { return run(session, *request); });
+}
+
+// A tool-style result: the call's failure as a QelToolError, or the
+// converted outcome with the recovery's observability.
+template <class Outcome, class Convert, class Make>
+PyObject* tool_result(std::optional<RecoveredCall<Outcome>> call, Convert&& convert, Make&& make) {
+  if (!call) return nullptr;
+  if (!call->result.ok()) return new_tool_error(tool_error_after(*call));
+  auto data = convert(std::move(call->result).value());
+  data.observability = result_observability(call->observability);
+  return make(std::move(data));
+}
+
+auto session_read_query(bool seen_state_update) {
+  return [seen_state_update](const AgentAddress& caller, const platform::Environment& env) {
+    return build_session_read_query(caller, seen_state_update, env);
+  };
+}
+
 template <class Make>
 PyObject* read_method(PyObject* self, bool seen_state_update, Make&& make) {
   return guard_entry([&]() -> PyObject* {
-    RadizSession& session = session_of(self);
-    const auto env = platform::Environment::capture();
-    auto request = build_session_read_query(session.caller, seen_state_update, env);
-    if (!request.ok()) return raise_qel_error(std::move(request).error());
-    auto call = released_call<wire::ReadOutcome>(session, env, RecoveryAction::Read, RecoveryStrategy::RetryOnce,
-                                                 [&] { return run_read_query(session, *request); });
-    return to_python(std::move(call.result), make);
+    auto call = retried_call<wire::ReadOutcome>(self, RecoveryAction::Read, session_read_query(seen_state_update),
+                                                run_read_query);
+    if (!call) return nullptr;
+    return to_python(std::move(call->result), make);
   });
 }
 
@@ -255,28 +284,26 @@ PyObject* session_read_tool(PyObject* self, PyObject* args, PyObject* kwargs) {
                          a.contains, a.since, a.from_agent, a.peek)) {
       return nullptr;
     }
-    RadizSession& session = session_of(self);
-    const auto env = platform::Environment::capture();
-    auto query = build_read_tool_query(session.caller, a, env);
-    if (!query.ok()) return raise_qel_error(std::move(query).error());
-    auto call = released_call<wire::ReadOutcome>(session, env, RecoveryAction::Read, RecoveryStrategy::RetryOnce,
-                                                 [&] { return run_read_query(session, *query); });
-    if (!call.result.ok()) return new_tool_error(tool_error_after(call));
-    ReadResultData data = read_outcome_to_py(std::move(call.result).value());
-    data.observability = result_observability(call.observability);
-    return new_read_result(std::move(data));
+    auto call = retried_call<wire::ReadOutcome>(
+        self, RecoveryAction::Read,
+        [&](const AgentAddress& caller, const platform::Environment& env) {
+          return build_read_tool_query(caller, a, env);
+        },
+        run_read_query);
+    return tool_result(std::move(call), read_outcome_to_py, new_read_result);
   });
 }
 
 PyObject* session_list(PyObject* self, PyObject*) {
   return guard_entry([&]() -> PyObject* {
-    RadizSession& session = session_of(self);
-    const auto env = platform::Environment::capture();
-    auto request = build_session_list_query(session.caller, ListToolArguments{}, env);
-    if (!request.ok()) return raise_qel_error(std::move(request).error());
-    auto call = released_call<wire::ListOutcome>(session, env, RecoveryAction::List, RecoveryStrategy::RetryOnce,
-                                                 [&] { return run_list_query(session, *request); });
-    return to_python(std::move(call.result), [](wire::ListOutcome outcome) { return py_u64(outcome.count); });
+    auto call = retried_call<wire::ListOutcome>(
+        self, RecoveryAction::List,
+        [](const AgentAddress& caller, const platform::Environment& env) {
+          return build_session_list_query(caller, ListToolArguments{}, env);
+        },
+        run_list_query);
+    if (!call) return nullptr;
+    return to_python(std::move(call->result), [](wire::ListOutcome outcome) { return py_u64(outcome.count); });
   });
 }
 
@@ -288,16 +315,13 @@ PyObject* session_list_tool(PyObject* self, PyObject* args, PyObject* kwargs) {
                          a.since, a.from_agent)) {
       return nullptr;
     }
-    RadizSession& session = session_of(self);
-    const auto env = platform::Environment::capture();
-    auto request = build_session_list_query(session.caller, a, env);
-    if (!request.ok()) return raise_qel_error(std::move(request).error());
-    auto call = released_call<wire::ListOutcome>(session, env, RecoveryAction::List, RecoveryStrategy::RetryOnce,
-                                                 [&] { return run_list_query(session, *request); });
-    if (!call.result.ok()) return new_tool_error(tool_error_after(call));
-    ListResultData data = list_outcome_to_py(std::move(call.result).value());
-    data.observability = result_observability(call.observability);
-    return new_list_result(std::move(data));
+    auto call = retried_call<wire::ListOutcome>(
+        self, RecoveryAction::List,
+        [&](const AgentAddress& caller, const platform::Environment& env) {
+          return build_session_list_query(caller, a, env);
+        },
+        run_list_query);
+    return tool_result(std::move(call), list_outcome_to_py, new_list_result);
   });
 }
 
