@@ -177,7 +177,6 @@ Result<daemon::ListRequest> build_session_list_query(const AgentAddress& caller,
 
 // --- Daemon runs (without the GIL; each takes its own copy) -----------------
 
-// A peek's outcome is reported as a read.
 Result<wire::ReadOutcome> run_read_query(RadizSession& session, ReadOrPeek query) {
   return run_blocking(session, [&](Client& client) -> Result<wire::ReadOutcome> {
     if (auto* read = std::get_if<daemon::ReceiveRequest>(&query)) {
@@ -188,9 +187,7 @@ Result<wire::ReadOutcome> run_read_query(RadizSession& session, ReadOrPeek query
                         daemon::call_daemon_blocking(client, daemon::DaemonRequest{daemon::DaemonRequest::Peek{
                                                                  std::move(std::get<daemon::PeekRequest>(query))}}),
                         "peek"));
-    wire::ReadOutcome outcome = std::move(*reply.payload);
-    if (outcome.action == wire::MailAction::Peek) outcome.action = wire::MailAction::Read;
-    return outcome;
+    return std::move(*reply.payload);
   });
 }
 
@@ -290,7 +287,12 @@ PyObject* session_read_tool(PyObject* self, PyObject* args, PyObject* kwargs) {
           return build_read_tool_query(caller, a, env);
         },
         run_read_query);
-    return tool_result(std::move(call), read_outcome_to_py, new_read_result);
+    // A peek's outcome is reported as a read, in the JSON too.
+    auto as_read = [](wire::ReadOutcome outcome) {
+      if (outcome.action == wire::MailAction::Peek) outcome.action = wire::MailAction::Read;
+      return read_outcome_to_py(std::move(outcome));
+    };
+    return tool_result(std::move(call), as_read, new_read_result);
   });
 }
 
