@@ -26,6 +26,7 @@
 #include "python/send_result.hpp"
 #include "python/session_methods.hpp"
 #include "python/tool_error.hpp"
+#include "radiz/session_operations.hpp"
 
 namespace qel::python {
 
@@ -180,20 +181,19 @@ Result<daemon::ListRequest> build_session_list_query(const AgentAddress& caller,
 Result<wire::ReadOutcome> run_read_query(RadizSession& session, ReadOrPeek query) {
   return run_blocking(session, [&](Client& client) -> Result<wire::ReadOutcome> {
     if (auto* read = std::get_if<daemon::ReceiveRequest>(&query)) {
-      return radiz::box_read_operation(client, std::move(*read));
+      return radiz::read_operation(daemon::DaemonRequest{daemon::DaemonRequest::Receive{std::move(*read)}}, *client);
     }
-    QEL_ASSIGN_OR_RETURN(
-        auto reply, radiz::expect_reply<daemon::DaemonResponse::Peek>(
-                        daemon::call_daemon_blocking(client, daemon::DaemonRequest{daemon::DaemonRequest::Peek{
-                                                                 std::move(std::get<daemon::PeekRequest>(query))}}),
-                        "peek"));
-    return std::move(*reply.payload);
+    QEL_ASSIGN_OR_RETURN(daemon::DaemonResponse reply,
+                         radiz::call_daemon(daemon::DaemonRequest{daemon::DaemonRequest::Peek{
+                                                std::move(std::get<daemon::PeekRequest>(query))}},
+                                            *client));
+    if (auto* peeked = std::get_if<daemon::DaemonResponse::Peek>(&reply.value)) return std::move(*peeked->payload);
+    return radiz::unexpected_response_error("peek", std::move(reply));
   });
 }
 
 Result<wire::ListOutcome> run_list_query(RadizSession& session, daemon::ListRequest request) {
-  return run_blocking(session,
-                      [&](Client& client) { return radiz::box_list_operation(client, std::move(request)); });
+  return run_blocking(session, [&](Client& client) { return radiz::list_operation(std::move(request), *client); });
 }
 
 template <class T, class Attempt>
