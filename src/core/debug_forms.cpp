@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "json/debug.hpp"
+
 namespace qel {
 namespace {
 
@@ -76,34 +78,7 @@ void debug_duration(std::string& out, std::chrono::nanoseconds duration) {
   } else {
     nanos = static_cast<std::uint64_t>(duration.count());
   }
-  struct Unit {
-    std::uint64_t nanos;
-    int digits;  // fraction digits below the unit
-    const char* name;
-  };
-  constexpr std::array<Unit, 4> kUnits = {{
-      {1'000'000'000, 9, "s"},
-      {1'000'000, 6, "ms"},
-      {1'000, 3, "\u00b5s"},
-      {1, 0, "ns"},
-  }};
-  for (const Unit& unit : kUnits) {
-    if (nanos < unit.nanos && unit.nanos != 1) continue;
-    append_decimal(out, nanos / unit.nanos);
-    std::uint64_t rest = nanos % unit.nanos;
-    if (rest != 0) {
-      std::string fraction(static_cast<std::size_t>(unit.digits), '0');
-      for (int i = unit.digits - 1; i >= 0; --i) {
-        fraction[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-      }
-      fraction.erase(fraction.find_last_not_of('0') + 1);
-      out += '.';
-      out += fraction;
-    }
-    out += unit.name;
-    return;
-  }
+  json::debug_duration(out, nanos / 1'000'000'000, static_cast<std::uint32_t>(nanos % 1'000'000'000));
 }
 
 void debug_socket_address(std::string& out, std::span<const std::uint8_t> ip, std::uint16_t port) {

@@ -74,4 +74,40 @@ void debug_text(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void debug_duration(std::string& out, std::uint64_t secs, std::uint32_t nanos) {
+  struct Unit {
+    std::uint32_t nanos;
+    int digits;  // fraction digits below the unit
+    const char* name;
+  };
+  static constexpr Unit kUnits[] = {
+      {1'000'000'000, 9, "s"},
+      {1'000'000, 6, "ms"},
+      {1'000, 3, "\u00b5s"},
+      {1, 0, "ns"},
+  };
+  const Unit* unit = &kUnits[0];
+  if (secs == 0) {
+    while (unit->nanos > 1 && nanos < unit->nanos) ++unit;
+  }
+  // Whole units: the seconds, or the nanoseconds in the smaller unit.
+  if (unit->nanos == 1'000'000'000) {
+    debug_unsigned(out, secs);
+  } else {
+    debug_unsigned(out, nanos / unit->nanos);
+  }
+  std::uint32_t rest = unit->nanos == 1'000'000'000 ? nanos : nanos % unit->nanos;
+  if (rest != 0) {
+    std::string fraction(static_cast<std::size_t>(unit->digits), '0');
+    for (int i = unit->digits - 1; i >= 0; --i) {
+      fraction[static_cast<std::size_t>(i)] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out += '.';
+    out += fraction;
+  }
+  out += unit->name;
+}
+
 }  // namespace qel::json

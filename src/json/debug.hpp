@@ -24,6 +24,11 @@ void debug_signed(std::string& out, std::int64_t n);
 // exponent form (1e16, 1.5e-5); shortest round-trip digits.
 void debug_float(std::string& out, double f);
 inline void debug_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+// A span of time as a decimal number and a unit: "s" from one second up, else
+// "ms" from one millisecond, else "µs" from one microsecond, else "ns". The
+// part below the unit follows a '.' with its trailing zeros dropped, and no
+// '.' when it is zero: 1.5s, 250ms, 1.000001s, 0ns. `nanos` is below 1e9.
+void debug_duration(std::string& out, std::uint64_t secs, std::uint32_t nanos);
 
 // Classification used by debug_text, exposed for tests.
 [[nodiscard]] bool is_printable(char32_t c) noexcept;

@@ -89,10 +89,18 @@ std::string duplicate_field(std::string_view key) {
   return out;
 }
 
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  std::string out = "unknown variant `";
+namespace {
+
+// "`x`, expected `a`" / "`a` or `b`" / "one of `a`, `b`, `c`", after the head.
+std::string unknown_name(std::string_view head, std::string_view name, std::span<const std::string_view> names,
+                         std::string_view none) {
+  std::string out(head);
   out += name;
-  if (names.empty()) return out + "`, there are no variants";
+  if (names.empty()) {
+    out += "`, ";
+    out += none;
+    return out;
+  }
   out += "`, expected ";
   if (names.size() == 1) {
     out += '`';
@@ -114,6 +122,16 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+  return unknown_name("unknown variant `", name, names, "there are no variants");
+}
+
+std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
+  return unknown_name("unknown field `", key, keys, "there are no fields");
 }
 
 std::string with_elements(const Expect& record, std::size_t n) {

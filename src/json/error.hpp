@@ -81,6 +81,8 @@ struct Expect {
 [[nodiscard]] std::string duplicate_field(std::string_view key);
 // "unknown variant `x`, expected `a`" / "`a` or `b`" / "one of `a`, `b`, `c`".
 [[nodiscard]] std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+// "unknown field `x`, expected ..." as above, for a record that refuses unknown keys.
+[[nodiscard]] std::string unknown_field(std::string_view key, std::span<const std::string_view> keys);
 // "struct X with N elements" (" element" for one), from the record's expected form.
 [[nodiscard]] std::string with_elements(const Expect& record, std::size_t n);
 // "N elements in sequence" (" element" for one).
