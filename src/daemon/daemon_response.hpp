@@ -31,6 +31,7 @@
 #include "daemon/receiver_lease.hpp"
 #include "json/record.hpp"
 #include "status/heartbeat.hpp"
+#include "search/search_response.hpp"
 #include "wire/ledger.hpp"
 #include "wire/nudge.hpp"
 #include "wire/outcomes.hpp"
@@ -44,20 +45,14 @@ void json_debug(std::string& out, const Boxed<T>& box) {
   json::debug(out, *box);
 }
 
-// Stand-ins for the doctor report and the search response, whose models are
-// not built yet. They hold nothing, and no reply decodes into them: the
-// decoder refuses every body of those two kinds.
+// Stand-in for the doctor report, whose model is not built yet. It holds
+// nothing, and no reply decodes into it: the decoder refuses every body of
+// that kind.
 struct DoctorReportStandIn {
   friend bool operator==(const DoctorReportStandIn&, const DoctorReportStandIn&) = default;
 };
-struct SearchResponseStandIn {
-  friend bool operator==(const SearchResponseStandIn&, const SearchResponseStandIn&) = default;
-};
 constexpr auto describe_json(json::tag<DoctorReportStandIn>) {
   return json::record<DoctorReportStandIn>("DoctorReportStandIn");
-}
-constexpr auto describe_json(json::tag<SearchResponseStandIn>) {
-  return json::record<SearchResponseStandIn>("SearchResponseStandIn");
 }
 
 // The reply to a Send: Sent when the send acknowledges nothing, Acknowledged
@@ -137,7 +132,7 @@ struct DaemonResponse {
     friend bool operator==(const Doctor&, const Doctor&) = default;
   };
   struct Search {
-    Boxed<SearchResponseStandIn> payload;
+    Boxed<search::SearchResponse> payload;
     friend bool operator==(const Search&, const Search&) = default;
   };
   struct RuntimeViewReloaded {

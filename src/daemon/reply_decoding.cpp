@@ -204,8 +204,10 @@ Result<Boxed<DoctorReportStandIn>> decode_doctor_reply(std::string_view body) {
   return unbuilt_model_error("doctor", "DoctorReport", body);
 }
 
-Result<Boxed<SearchResponseStandIn>> decode_search_reply(std::string_view body) {
-  return unbuilt_model_error("search", "SearchResponse", body);
+Result<Boxed<search::SearchResponse>> decode_search_reply(std::string_view body) {
+  auto response = read_body<search::SearchResponse>("search", body);
+  if (!response) return std::move(response).error();
+  return Boxed<search::SearchResponse>(std::move(response).value());
 }
 
 }  // namespace qel::daemon

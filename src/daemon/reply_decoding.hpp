@@ -49,12 +49,13 @@ struct ExpectedReply {
 
 [[nodiscard]] Result<DaemonResponse> decode_daemon_response(ExpectedReply expected, const SharedHttpResponse& reply);
 
-// The readers of the doctor and search reply bodies. Their models are not
-// built yet, so for now each refuses every body: a body that is not one
-// well-formed JSON value fails with the reader's error, any other with
-// "reading a <model> is not supported yet", both under the reply's label
-// ("doctor", "search") as described above. None ever succeeds.
+// The reader of the doctor reply body. Its model is not built yet, so for now
+// it refuses every body: a body that is not one well-formed JSON value fails
+// with the reader's error, any other with "reading a <model> is not supported
+// yet", both under the reply's label ("doctor") as described above. It never
+// succeeds.
 [[nodiscard]] Result<Boxed<DoctorReportStandIn>> decode_doctor_reply(std::string_view body);
-[[nodiscard]] Result<Boxed<SearchResponseStandIn>> decode_search_reply(std::string_view body);
+// The search reply body (search/search_response.hpp), under the label "search".
+[[nodiscard]] Result<Boxed<search::SearchResponse>> decode_search_reply(std::string_view body);
 
 }  // namespace qel::daemon

@@ -13,28 +13,9 @@
 
 #include "core/names.hpp"
 #include "json/record.hpp"
+#include "search/time_range.hpp"
 
 namespace qel::daemon {
-
-// ---- stand-in: TimeRange ------------------------------------------------------
-// TimeRange belongs to the search and workflow model, which is not in the tree
-// yet. This minimal stand-in carries only what the request side writes; move
-// it there (with serialize_time_range) when that model lands.
-
-// A time window; both keys are always written, an open bound as null.
-struct TimeRange {
-  std::optional<IsoTimestamp> since;
-  std::optional<IsoTimestamp> until;
-  friend bool operator==(const TimeRange&, const TimeRange&) = default;
-};
-
-constexpr auto describe_json(json::tag<TimeRange>) {
-  return json::record<TimeRange>("TimeRange", json::field("since", &TimeRange::since).null_when_absent(),
-                                 json::field("until", &TimeRange::until).null_when_absent());
-}
-
-// Appends {"since":...,"until":...}.
-inline void serialize_time_range(std::string& out, const TimeRange& range) { json::write_json(out, range); }
 
 // ---- the request ------------------------------------------------------------------
 
@@ -139,7 +120,7 @@ struct LifecycleQuery {
   std::optional<std::string> scope_id;
   WorkflowPointFilter start;
   WorkflowPointFilter end;
-  std::optional<TimeRange> time_range;
+  std::optional<search::TimeRange> time_range;
   friend bool operator==(const LifecycleQuery&, const LifecycleQuery&) = default;
 };
 

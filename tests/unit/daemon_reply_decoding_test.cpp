@@ -375,12 +375,42 @@ TEST(DaemonReplyDecoding, HeartbeatReply) {
             invalid("heartbeat", "invalid type: null, expected struct TeamMemberHeartbeatResponse at line 1 column 4"));
 }
 
-// The doctor and search models are not built: no body of those kinds
+// A 2xx Search reply is the typed search response; a value rule that fails
+// inside it quotes the rule's own recovery line before the decoder's.
+TEST(DaemonReplyDecoding, SearchReply) {
+  constexpr std::string_view kSearchBody =
+      R"({"hits":[{"key":["core","ann","k1"],"message_at":"2026-01-05T09:30:00Z","from_agent":["ann","core",null],)"
+      R"("to_agent":["bob","core",null],"snippet":"hi"}],"aggregate":{"Count":{"value":1}},"next_cursor":"c2"})";
+  auto found = decode_daemon_response({Kind::Search}, reply(200, std::string(kSearchBody)));
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  const auto* search_reply = std::get_if<DaemonResponse::Search>(&found->value);
+  ASSERT_NE(search_reply, nullptr);
+  EXPECT_EQ(*search_reply->payload, parsed<search::SearchResponse>(kSearchBody));
+  EXPECT_EQ(decoded({Kind::Search}, reply(200, R"({"hits":[]})")),
+            "= Search(SearchResponse { hits: [], aggregate: None, next_cursor: None, lifecycle: None })");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"hits":null})", "invalid type: null, expected a sequence at line 1 column 12"},
+      {R"({"next_cursor":"c"})", "missing field `hits` at line 1 column 19"},
+      {R"({"hits":[],"next_cursor":""})",
+       "search cursor must contain 1 through 2048 bytes\n  Recovery: Correct the invalid QEL request or state before "
+       "retrying. at line 1 column 28"},
+      {R"({"hits":[],"lifecycle":[{"Incomplete":[[["core","ann","k"],null,"2026-01-05T09:30:00Z",)"
+       R"(["task","T-1","open","Review","opened"],[[],[],[],[]]]]}]})",
+       "workflow stage must be a bounded lower-kebab-case identifier\n  Recovery: Correct the template source or its "
+       "supplied variables before retrying. at line 1 column 117"},
+  };
+  for (const auto& [body, reader_text] : refused) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(decoded({Kind::Search}, reply(200, body)), invalid("search", reader_text));
+  }
+}
+
+// The doctor model is not built: no body of that kind
 // decodes, whatever it holds.
 TEST(DaemonReplyDecoding, UnbuiltModelsRefuseEveryBody) {
   const std::vector<std::pair<ExpectedReply, std::pair<std::string_view, std::string_view>>> kinds = {
       {{Kind::Doctor}, {"doctor", "DoctorReport"}},
-      {{Kind::Search}, {"search", "SearchResponse"}},
   };
   for (const auto& [expected, names] : kinds) {
     const auto& [label, model] = names;
@@ -399,7 +429,6 @@ TEST(DaemonReplyDecoding, UnbuiltModelsRefuseEveryBody) {
     return result.ok() ? std::string("= a value") : outcome(Result<DaemonResponse>(result.error()));
   };
   EXPECT_EQ(failure(decode_doctor_reply("{}")), invalid("doctor", "reading a DoctorReport is not supported yet"));
-  EXPECT_EQ(failure(decode_search_reply("{}")), invalid("search", "reading a SearchResponse is not supported yet"));
 }
 
 // ---------------------------------------------------------- debug rendering

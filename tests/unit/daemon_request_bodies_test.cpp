@@ -236,7 +236,7 @@ TEST(DaemonRequestBodies, SearchRequestBodies) {
   lifecycle.scope_kind = "task";
   SearchRequest open_window;
   open_window.lifecycle = lifecycle;
-  lifecycle.time_range = TimeRange{dt::timestamp(), std::nullopt};
+  lifecycle.time_range = search::TimeRange{dt::timestamp(), std::nullopt};
   SearchRequest with_window;
   with_window.lifecycle = lifecycle;
   expect_written({
@@ -255,11 +255,11 @@ TEST(DaemonRequestBodies, SearchRequestBodies) {
        R"("end":{"state":null,"stage":null,"transition":null},"time_range":null})"},
       {"window open at the end", json::to_json(*with_window.lifecycle->time_range),
        R"({"since":")" DT_TS R"(","until":null})"},
-      {"no bound", json::to_json(TimeRange{}), R"({"since":null,"until":null})"},
+      {"no bound", json::to_json(search::TimeRange{}), R"({"since":null,"until":null})"},
       {"only until",
        [] {
          std::string out;
-         serialize_time_range(out, TimeRange{std::nullopt, dt::timestamp()});
+         search::serialize_time_range(out, search::TimeRange{std::nullopt, dt::timestamp()});
          return out;
        }(),
        R"({"since":null,"until":")" DT_TS R"("})"},

@@ -105,7 +105,7 @@ inline daemon::SearchRequest search() {
   lifecycle.start.state = "open";
   lifecycle.end.state = "done";
   lifecycle.end.stage = "review";
-  lifecycle.time_range = daemon::TimeRange{timestamp(), std::nullopt};
+  lifecycle.time_range = qel::search::TimeRange{timestamp(), std::nullopt};
   r.lifecycle = std::move(lifecycle);
   return r;
 }

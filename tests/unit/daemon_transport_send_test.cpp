@@ -72,6 +72,32 @@ TEST(DaemonTransportSend, ListRequestComesBackAsItsOutcome) {
   EXPECT_TRUE(log.requests[0].header("X-QEL-Request-Id").has_value());
 }
 
+TEST(DaemonTransportSend, SearchReplyComesBackAsTheTypedResponse) {
+  const std::string body =
+      R"({"hits":[{"key":{"team":"core","agent":"ann","message_key":"k1"},"message_id":"m1",)"
+      R"("message_at":"2026-01-05T09:30:00Z","from_agent":{"agent":"bob","team":"core"},)"
+      R"("to_agent":{"agent":"ann","team":"core"},"snippet":"deploy done"}],)"
+      R"("aggregate":{"Groups":{"by":{"Field":"Team"},"groups":[{"key":"core","count":1}]}},"next_cursor":"p2"})";
+  auto running = start({reply(200, body)});
+  ASSERT_TRUE(running->fake && running->transport);
+  auto response = call_daemon_blocking(running->transport, dt::sample_request(DaemonRequestKind::Search));
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  const auto* found = std::get_if<DaemonResponse::Search>(&response->value);
+  ASSERT_NE(found, nullptr) << json::debug_string(*response);
+  const search::SearchResponse& result = *found->payload;
+  ASSERT_EQ(result.hits.size(), 1u);
+  EXPECT_EQ(result.hits[0].snippet, "deploy done");
+  EXPECT_EQ(result.hits[0].from_agent.agent.text(), "bob");
+  EXPECT_EQ(json::debug_string(result.aggregate),
+            R"(Some(Groups { by: Field(Team), groups: [SearchGroup { key: "core", count: 1 }] }))");
+  ASSERT_TRUE(result.next_cursor.has_value());
+  EXPECT_EQ(result.next_cursor->text(), "p2");
+
+  const auto log = running->fake->log();
+  ASSERT_EQ(log.requests.size(), 1u);
+  EXPECT_EQ(log.requests[0].request_line.rfind("GET /v1/qel/messages/search?request=", 0), 0u);
+}
+
 TEST(DaemonTransportSend, DaemonErrorReplyIsTheErrorVariantAndIsNotRetried) {
   const std::string body =
       R"({"code":"QEL_MEMBER_NOT_FOUND","message":"member bob is not in team core\n  Recovery: x"})";
