@@ -1,14 +1,13 @@
 """Recovery after an unreachable daemon, and the tool-style send and acknowledge."""
 import json
 import os
-import threading
 import time
 
 import pytest
 
 from mailbox_support import (MESSAGE_ID, UNAVAILABLE_BODY, address, compact, fallback_events, list_outcome,
                              read_outcome, reply, run_python, unavailable_reply)
-from test_session_send import SENT, UNAVAILABLE_RECOVERY, daemon  # noqa: F401  (fixture)
+from test_session_send import SENT, UNAVAILABLE_RECOVERY, daemon, ticking  # noqa: F401  (fixture)
 
 REFRESHED = ("the native QEL session was refreshed after a transient failure; retry this send once. The failed send "
              "was not replayed to avoid duplicate delivery")
@@ -244,23 +243,14 @@ def test_another_thread_runs_while_a_recovery_waits_on_its_log(qel, profile, tmp
     os.mkfifo(fifo)
     monkeypatch.setenv("QEL_LOG_DIR", str(log_dir))
     session = qel.PyRadizSession(address(qel))
-    ticks = []
-    stop = threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.01)
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    started = time.monotonic()
     try:
-        error = session.send_tool("bob@core", "hi")
+        with ticking() as ticks:
+            started = time.monotonic()
+            try:
+                error = session.send_tool("bob@core", "hi")
+            finally:
+                finished = time.monotonic()
     finally:
-        finished = time.monotonic()
-        stop.set()
-        thread.join()
         # Let the writer thread's open go through, so it does not stay blocked.
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     assert error.observability.code == "QEL_RADIZ_FALLBACK_WRITE_FAILED"

@@ -1,4 +1,5 @@
 """The session and send against the fake daemon on 127.0.0.1."""
+import contextlib
 import fcntl
 import json
 import os
@@ -175,9 +176,9 @@ def test_send_argument_errors_send_nothing(qel, daemon, call, message, note):
     assert fake.log().requests == []
 
 
-def test_another_thread_runs_while_a_send_waits_on_the_daemon(qel, daemon):
-    daemon([reply(SENT, delay_ms=1000)])
-    session = qel.PyRadizSession(address(qel))
+@contextlib.contextmanager
+def ticking():
+    """A thread that notes the monotonic time every 10 ms while the block runs; yields the list of times."""
     ticks = []
     stop = threading.Event()
 
@@ -188,13 +189,22 @@ def test_another_thread_runs_while_a_send_waits_on_the_daemon(qel, daemon):
 
     thread = threading.Thread(target=ticker)
     thread.start()
-    started = time.monotonic()
     try:
-        session.send(address(qel, "bob"), "hello")
+        yield ticks
     finally:
-        finished = time.monotonic()
         stop.set()
         thread.join()
+
+
+def test_another_thread_runs_while_a_send_waits_on_the_daemon(qel, daemon):
+    daemon([reply(SENT, delay_ms=1000)])
+    session = qel.PyRadizSession(address(qel))
+    with ticking() as ticks:
+        started = time.monotonic()
+        try:
+            session.send(address(qel, "bob"), "hello")
+        finally:
+            finished = time.monotonic()
     assert finished - started >= 0.9
     # With the GIL held for the round trip the ticker would stall for the whole second.
     during = [t for t in ticks if started < t < finished]
