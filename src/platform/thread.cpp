@@ -1,6 +1,8 @@
 #include "platform/thread.hpp"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -35,6 +37,8 @@ std::string os_thread_name() {
   if (pthread_getname_np(pthread_self(), buffer.data(), buffer.size()) != 0) return {};
   return std::string(buffer.data());
 }
+
+std::uint64_t current_os_thread_id() noexcept { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 std::thread spawn_named(std::string full_name, std::function<void()> body) {
   return std::thread([name = std::move(full_name), body = std::move(body)]() {

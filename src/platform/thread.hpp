@@ -3,6 +3,7 @@
 // the full name ("qel-radiz-host-nudge") is kept by this layer for logs and
 // tests and is what current_thread_name() returns.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ void set_current_thread_name(std::string_view full_name);
 
 // The name the OS holds for the calling thread (possibly cut).
 [[nodiscard]] std::string os_thread_name();
+
+// The system's numeric identifier of the calling thread (Linux: its tid).
+[[nodiscard]] std::uint64_t current_os_thread_id() noexcept;
 
 // Starts a thread that names itself before running body.
 [[nodiscard]] std::thread spawn_named(std::string full_name, std::function<void()> body);

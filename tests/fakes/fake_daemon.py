@@ -26,6 +26,8 @@ Script (a JSON object; every key optional):
   records         arguments of write_records (see there), or absent
   log_limit_bytes size the log may reach (default 16 MiB); events past it are
                   not logged, and one "truncated" line says so
+  leases          when present (an object), the radiz receiver lease routes are
+                  answered from a lease table instead of the steps (see Leases)
 
 A step:
 
@@ -41,6 +43,30 @@ A step:
   content_length  add a Content-Length line after the header lines (default true)
   keep_alive      keep the connection open after the reply (default true);
                   false adds "Connection: close" and closes after the reply
+
+Leases (only with "leases" in the script). The routes
+/v1/qel/radiz/receiver/{register,refresh,unregister,lookup} keep one lease per
+(team, agent): register stores it (any earlier one is replaced); refresh and
+unregister answer 404 with code QEL_RADIZ_RECEIVER_NOT_REGISTERED when there
+is none and 409 with QEL_RADIZ_RECEIVER_NOT_OWNER when it holds another owner
+generation, else 200 null (unregister removes it); lookup answers the lease or
+null. These requests are logged like any other but take no step. The object
+"leases" may hold "delay_ms" and "action" ("reply", "close", "hang") for the
+register, refresh and unregister routes. Control routes of the test:
+
+  GET  /fake/leases/history    one line per lease call: route, milliseconds
+                               since the fake started, team, agent, owner
+                               generation, status
+  POST /fake/leases/forget     body "team agent": the lease is dropped
+  POST /fake/leases/displace   body "team agent": the lease gets another owner
+                               generation
+  POST /fake/leases/behaviour  body {"delay_ms": N, "action": A}
+  POST /fake/push              body {"team", "agent", "request", optional
+                               "capability"}: connects to the registered
+                               endpoint, sends one frame {"capability_base64url"
+                               (the registered one unless given), "request"},
+                               reads the reply frame and answers 200 with its
+                               payload, or 502 when there is none
 
 Files in the state directory:
 
@@ -240,6 +266,8 @@ class _Server:
         self.log_truncated = False
         self.next_conn = 1
         self.next_index = 0
+        self.next_step = 0
+        self.leases = LeaseTable(script["leases"]) if script.get("leases") is not None else None
 
     def _write_log(self, line: str) -> None:
         """Writes one event line; the caller holds the lock."""
@@ -278,7 +306,14 @@ class _Server:
                     self.next_index += 1
                     hex_headers = ",".join(h.hex() for h in headers) or "-"
                     self._write_log(f"request {conn_id} {index} {line.hex() or '-'} {hex_headers} {body.hex() or '-'}")
-                step = self.steps[min(index, len(self.steps) - 1)]
+                if self.leases is not None and self.leases.handles(line):
+                    if not self.act(conn, self.leases.answer(line, body)):
+                        break
+                    continue
+                with self.lock:
+                    step_index = self.next_step
+                    self.next_step += 1
+                step = self.steps[min(step_index, len(self.steps) - 1)]
                 if not self.act(conn, step):
                     break
         except OSError:
@@ -303,6 +338,110 @@ class _Server:
             return False
         conn.sendall(build_reply(step))
         return step.get("keep_alive", True)
+
+
+LEASE_PREFIX = "/v1/qel/radiz/receiver/"
+RECOVERY = "\n  Recovery: "
+
+
+def _lease_error(status: int, code: str, text: str) -> dict:
+    body = json.dumps({"code": code, "message": text + RECOVERY + "re-register the radiz receiver"})
+    return {"status": status, "reason": "Error", "header_lines": ["Content-Type: application/json"], "body": body}
+
+
+def _json_reply(body: str, status: int = 200) -> dict:
+    return {"status": status, "header_lines": ["Content-Type: application/json"], "body": body}
+
+
+class LeaseTable:
+    """The daemon's radiz receiver leases, as far as the lease routes need them."""
+
+    def __init__(self, options: dict):
+        self.lock = threading.Lock()
+        self.started = time.monotonic()
+        self.leases: dict = {}
+        self.history: list[str] = []
+        self.behaviour = {"delay_ms": options.get("delay_ms", 0), "action": options.get("action", "reply")}
+
+    @staticmethod
+    def _path(line: bytes) -> str:
+        parts = line.decode("latin-1").split(" ")
+        return parts[1] if len(parts) > 1 else ""
+
+    def handles(self, line: bytes) -> bool:
+        path = self._path(line)
+        return path.startswith(LEASE_PREFIX) or path.startswith("/fake/")
+
+    def answer(self, line: bytes, body: bytes) -> dict:
+        path = self._path(line)
+        if path.startswith(LEASE_PREFIX):
+            return self._lease_call(path[len(LEASE_PREFIX):], body)
+        words = body.decode("utf-8").split()
+        with self.lock:
+            if path == "/fake/leases/history":
+                return {"body": "".join(line + "\n" for line in self.history)}
+            if path == "/fake/leases/forget":
+                self.leases.pop(tuple(words), None)
+                return {}
+            if path == "/fake/leases/displace":
+                if tuple(words) in self.leases:
+                    self.leases[tuple(words)]["owner_generation"] = new_ulid()
+                return {}
+            if path == "/fake/leases/behaviour":
+                self.behaviour = {"delay_ms": 0, "action": "reply", **json.loads(body)}
+                return {}
+        if path == "/fake/push":
+            return self._push(json.loads(body))
+        return {"status": 404, "reason": "Not Found"}
+
+    def _lease_call(self, route: str, body: bytes) -> dict:
+        request = json.loads(body)
+        key = (request.get("team"), request.get("agent"))
+        with self.lock:
+            lease = self.leases.get(key)
+            now = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+            if route == "lookup":
+                reply = _json_reply(json.dumps(lease) if lease else "null")
+            elif route == "register":
+                self.leases[key] = {
+                    "endpoint": request["endpoint"], "capability": request["capability"],
+                    "owner_generation": request["owner_generation"], "registered_at": now, "last_seen_at": now,
+                }
+                reply = _json_reply("null")
+            elif lease is None:
+                reply = _lease_error(404, "QEL_RADIZ_RECEIVER_NOT_REGISTERED", f"radiz receiver {key[1]}@{key[0]} is not registered")
+            elif lease["owner_generation"] != request.get("owner_generation"):
+                reply = _lease_error(409, "QEL_RADIZ_RECEIVER_NOT_OWNER", f"radiz receiver {key[1]}@{key[0]} is owned by another generation")
+            else:
+                if route == "unregister":
+                    del self.leases[key]
+                else:
+                    lease["last_seen_at"] = now
+                reply = _json_reply("null")
+            millis = int((time.monotonic() - self.started) * 1000)
+            self.history.append(f"{route} {millis} {key[0]} {key[1]} {request.get('owner_generation', '-')} {reply.get('status', 200)}")
+            if route != "lookup":
+                reply = {**reply, **self.behaviour}
+        return reply
+
+    def _push(self, push: dict) -> dict:
+        with self.lock:
+            lease = self.leases.get((push["team"], push["agent"]))
+        if lease is None:
+            return {"status": 404, "reason": "Not Found", "body": "no registered receiver"}
+        host, _, port = lease["endpoint"].rpartition(":")
+        frame = json.dumps({"capability_base64url": push.get("capability", lease["capability"]), "request": push["request"]}).encode("utf-8")
+        try:
+            with socket.create_connection((host.strip("[]"), int(port)), timeout=10) as sock:
+                sock.sendall(len(frame).to_bytes(4, "big") + frame)
+                reader = _Reader(sock)
+                head = reader._exactly(4)
+                payload = None if head is None else reader._exactly(int.from_bytes(head, "big"))
+        except OSError as error:
+            return {"status": 502, "reason": "Bad Gateway", "body": f"push failed: {error}"}
+        if payload is None:
+            return {"status": 502, "reason": "Bad Gateway", "body": "no reply frame"}
+        return {"body_hex": payload.hex()}
 
 
 def build_reply(step: dict) -> bytes:

@@ -129,3 +129,92 @@ def test_log_stops_at_its_limit_and_says_so(tmp_path):
     assert size <= limit
     assert 0 < len(log.requests) < 10
     assert all(r.body == b"b" * 300 for r in log.requests)
+
+
+def lease_call(port, route, **fields):
+    conn, reply = request(port, path="/v1/qel/radiz/receiver/" + route, body=json.dumps(fields).encode())
+    body = reply.read()
+    conn.close()
+    return reply.status, json.loads(body)
+
+
+def control(port, path, body=b"", method="POST"):
+    conn, reply = request(port, method=method, path=path, body=body)
+    out = (reply.status, reply.read())
+    conn.close()
+    return out
+
+
+def test_lease_routes_keep_one_lease_per_receiver(tmp_path):
+    cap = fake_daemon.new_capability_text()
+    first, second = fake_daemon.new_ulid(), fake_daemon.new_ulid()
+    who = {"team": "core", "agent": "ann"}
+    script = {"leases": {}, "steps": [{"status": 500}]}
+    with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
+        port = fake.port
+        assert lease_call(port, "refresh", **who, owner_generation=first)[0] == 404
+        register = dict(who, endpoint="127.0.0.1:4100", capability=cap, owner_generation=first)
+        assert lease_call(port, "register", **register) == (200, None)
+        assert lease_call(port, "refresh", **who, owner_generation=first) == (200, None)
+        status, error = lease_call(port, "refresh", **who, owner_generation=second)
+        assert (status, error["code"]) == (409, "QEL_RADIZ_RECEIVER_NOT_OWNER")
+        assert error["message"].endswith("\n  Recovery: re-register the radiz receiver")
+        status, lease = lease_call(port, "lookup", **who)
+        assert (lease["endpoint"], lease["capability"], lease["owner_generation"]) == ("127.0.0.1:4100", cap, first)
+        assert control(port, "/fake/leases/forget", b"core ann") == (200, b"")
+        status, error = lease_call(port, "refresh", **who, owner_generation=first)
+        assert (status, error["code"]) == (404, "QEL_RADIZ_RECEIVER_NOT_REGISTERED")
+        assert lease_call(port, "register", **register)[0] == 200
+        control(port, "/fake/leases/displace", b"core ann")
+        assert lease_call(port, "unregister", **who, owner_generation=first)[0] == 409
+        assert lease_call(port, "lookup", team="core", agent="bob") == (200, None)
+        # Other routes still follow the steps, from the first one.
+        assert control(port, "/v1/qel/messages", b"{}")[0] == 500
+        status, history = control(port, "/fake/leases/history", method="GET")
+    routes = [(line.split()[0], line.split()[4], line.split()[5]) for line in history.decode().splitlines()]
+    assert routes == [
+        ("refresh", first, "404"), ("register", first, "200"), ("refresh", first, "200"),
+        ("refresh", second, "409"), ("lookup", "-", "200"), ("refresh", first, "404"),
+        ("register", first, "200"), ("unregister", first, "409"), ("lookup", "-", "200"),
+    ]
+
+
+def test_lease_behaviour_delays_the_lease_routes(tmp_path):
+    with fake_daemon.FakeDaemon({"leases": {"delay_ms": 400}}, tmp_path / "fake") as fake:
+        start = time.monotonic()
+        lease_call(fake.port, "refresh", team="core", agent="ann", owner_generation=fake_daemon.new_ulid())
+        assert time.monotonic() - start >= 0.4
+        control(fake.port, "/fake/leases/behaviour", b'{"action": "hang"}')
+        body = b'{"team":"core","agent":"ann"}'
+        with socket.create_connection(("127.0.0.1", fake.port), timeout=0.5) as sock:
+            sock.sendall(b"POST /v1/qel/radiz/receiver/refresh HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+            with pytest.raises(socket.timeout):
+                sock.recv(10)
+
+
+def test_push_sends_one_frame_with_the_registered_capability(tmp_path):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    seen = {}
+
+    def serve():
+        sock, _ = listener.accept()
+        with sock:
+            length = int.from_bytes(sock.recv(4, socket.MSG_WAITALL), "big")
+            seen["frame"] = json.loads(sock.recv(length, socket.MSG_WAITALL))
+            sock.sendall(b"\x00\x00\x00\x0b" + b'"Delivered"')
+
+    import threading
+    server = threading.Thread(target=serve, daemon=True)
+    server.start()
+    cap = fake_daemon.new_capability_text()
+    with fake_daemon.FakeDaemon({"leases": {}}, tmp_path / "fake") as fake:
+        lease_call(fake.port, "register", team="core", agent="ann", endpoint=f"127.0.0.1:{listener.getsockname()[1]}",
+                   capability=cap, owner_generation=fake_daemon.new_ulid())
+        push = {"team": "core", "agent": "ann", "request": {"rendered_nudge": "hi"}}
+        assert control(fake.port, "/fake/push", json.dumps(push).encode()) == (200, b'"Delivered"')
+        assert control(fake.port, "/fake/push", b'{"team": "core", "agent": "bob", "request": {}}')[0] == 404
+    server.join(5)
+    listener.close()
+    assert seen["frame"] == {"capability_base64url": cap, "request": {"rendered_nudge": "hi"}}

@@ -4,8 +4,12 @@
 // temporary folder; it stops when the object is destroyed (its standard
 // input closes), when the test process dies, or after its maximum lifetime.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -79,6 +83,23 @@ struct FakeDaemonOptions {
   // its "ipv4", "ipv6" or "both" addresses.
   std::optional<std::filesystem::path> records_daemon_dir;
   std::string records_address = "ipv4";
+  // When set (a JSON object such as "{}" or {"delay_ms":200}), the lease
+  // routes are answered from the fake's lease table (see fake_daemon.py).
+  std::optional<std::string> leases;
+};
+
+// One lease call as the fake saw it.
+struct FakeLeaseCall {
+  std::string route;  // "register", "refresh", "unregister", "lookup"
+  long millis = 0;    // since the fake started
+  std::string team, agent, owner_generation;
+  int status = 0;
+};
+
+// A reply of one of the fake's routes.
+struct FakeReply {
+  int status = 0;  // 0: no reply could be read
+  std::string body;
 };
 
 class FakeDaemon {
@@ -128,6 +149,49 @@ class FakeDaemon {
   [[nodiscard]] const std::string& instance_id() const { return instance_id_; }
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
 
+  // One request to the fake on a connection of its own (lease mode's control
+  // routes, for instance).
+  [[nodiscard]] FakeReply call(std::string_view method, std::string_view path, std::string_view body = {}) const {
+    FakeReply out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return out;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(ipv4_port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: fake\r\n" +
+                          "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    request += body;
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      // The fake keeps connections alive: read up to the end of the body.
+      char buffer[4096];
+      for (ssize_t n; !reply_complete(reply) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(fd);
+    if (!reply_complete(reply)) return out;
+    out.status = std::stoi(reply.substr(9, 3));
+    out.body = reply.substr(reply.find("\r\n\r\n") + 4);
+    return out;
+  }
+
+  // The lease calls seen so far, in arrival order (lease mode).
+  [[nodiscard]] std::vector<FakeLeaseCall> lease_calls() const {
+    std::vector<FakeLeaseCall> out;
+    std::stringstream lines(call("GET", "/fake/leases/history").body);
+    for (std::string line; std::getline(lines, line);) {
+      FakeLeaseCall entry;
+      std::stringstream words(line);
+      if (words >> entry.route >> entry.millis >> entry.team >> entry.agent >> entry.owner_generation >> entry.status) {
+        out.push_back(std::move(entry));
+      }
+    }
+    return out;
+  }
+
   // Everything logged so far. A request is logged before it is answered.
   [[nodiscard]] FakeLog log() const {
     FakeLog out;
@@ -161,6 +225,15 @@ class FakeDaemon {
 
   static std::filesystem::path fake_script_path() {
     return std::filesystem::path(__FILE__).parent_path().parent_path() / "fakes" / "fake_daemon.py";
+  }
+
+  // A status line, a head and as many body bytes as its Content-Length says.
+  static bool reply_complete(const std::string& reply) {
+    const auto head_end = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) return false;
+    const auto length_at = reply.find("Content-Length: ");
+    if (length_at == std::string::npos || length_at > head_end) return true;
+    return reply.size() - (head_end + 4) >= std::stoul(reply.substr(length_at + 16));
   }
 
   static std::string quoted(const std::string& text) {
@@ -233,6 +306,7 @@ class FakeDaemon {
       out += ",\"records\":{\"daemon_dir\":" + json_string(options.records_daemon_dir->string()) +
              ",\"address\":" + json_string(options.records_address) + "}";
     }
+    if (options.leases) out += ",\"leases\":" + *options.leases;
     return out + "}";
   }
 

@@ -1,0 +1,38 @@
+#pragma once
+// A wake-up signal that a waiting thread can watch together with sockets:
+// once raised it stays raised. Waits on it are plain poll()s, so a thread
+// idling on a listener and this signal wakes at once for either.
+
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+
+namespace qel::platform {
+
+class WakeupSignal {
+ public:
+  // Fails only when the system has no descriptor left; the signal then
+  // still works for raise() and raised(), and waits poll only their sockets.
+  WakeupSignal();
+  ~WakeupSignal();
+  WakeupSignal(const WakeupSignal&) = delete;
+  WakeupSignal& operator=(const WakeupSignal&) = delete;
+
+  // Raises the signal (idempotent, safe from any thread).
+  void raise() noexcept;
+
+  // The descriptor that turns readable once raised, or -1.
+  [[nodiscard]] int native() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits until one of the descriptors is readable (or has hung up) or the
+// timeout passes. Returns the index of the first ready descriptor, or none on
+// timeout. Descriptors of -1 are skipped; an interrupted wait counts as a
+// timeout.
+[[nodiscard]] std::optional<std::size_t> wait_readable(std::initializer_list<int> descriptors,
+                                                       std::chrono::milliseconds timeout);
+
+}  // namespace qel::platform

@@ -1,0 +1,62 @@
+#pragma once
+// The receive loop: the body of the thread that owns one active radiz
+// receiver. It binds the receiver's endpoint, announces its lease, reports
+// readiness, then serves the daemon's pushes one connection at a time, keeps
+// the lease fresh and, when the listener fails, releases everything and
+// rebinds on a fixed schedule (three tries per cycle 100 ms and 200 ms apart,
+// 100 ms to settle after a rebind, 1 s between cycles, a 5 s circuit pause
+// once a recovery has lasted 30 s) until it succeeds or is told to stop.
+//
+// It reports only through the snapshot's state, the observer and WARN events
+// ("radiz receiver runtime error"); nothing is raised to the host. Its
+// result is the error it ended with, or nothing when it ended on a stop. The
+// final state is "closed" after a stop and "degraded" after an error.
+//
+// An idle loop wakes at most every 25 ms (a poll on its listener and the stop
+// channel), looks at the stop channel, and refreshes the lease when due.
+// Every wait of recovery ends early on a stop.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/error.hpp"
+#include "core/names.hpp"
+#include "radiz/lease_client.hpp"
+#include "radiz/loop_channels.hpp"
+#include "radiz/nudge_sink.hpp"
+#include "radiz/snapshot.hpp"
+
+namespace qel::radiz {
+
+inline constexpr std::chrono::milliseconds kIdlePollPause{25};
+inline constexpr std::chrono::seconds kConnectionTimeout{3};
+inline constexpr int kRebindTries = 3;
+inline constexpr std::chrono::milliseconds kRebindTryStep{100};
+inline constexpr std::chrono::milliseconds kRebindSettle{100};
+inline constexpr std::chrono::seconds kRebindCyclePause{1};
+inline constexpr std::chrono::seconds kRearmLogDelayCeiling{30};
+inline constexpr std::chrono::seconds kCircuitThreshold{30};
+inline constexpr std::chrono::seconds kCircuitPause{5};
+
+// Everything the loop is started with; the loop owns it and releases it
+// (closing its ends of both channels) when it returns.
+struct ReceiveLoopContext {
+  StopReceiver stop;
+  std::optional<ReadinessSender> readiness;
+  std::filesystem::path workspace_root;
+  TeamName team;
+  AgentName agent;
+  std::optional<ChatId> chat_id;  // carried along, not used by the loop
+  std::shared_ptr<RadizSessionSnapshot> snapshot;
+  std::shared_ptr<HostNudgeInjector> injector;
+  // The loop's nudge helpers share it; the owner closes it at close.
+  std::shared_ptr<HostNudgeBudget> nudge_budget;
+  std::shared_ptr<RadizReceiverObserver> observer;
+  std::shared_ptr<const RadizLeaseClient> lease_client;
+};
+
+[[nodiscard]] std::optional<QelError> run_receive_loop(ReceiveLoopContext context);
+
+}  // namespace qel::radiz
