@@ -128,12 +128,12 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "json/codec.hpp"
+#include "json/detail/indexed_list.hpp"
 #include "json/detail/text.hpp"
 
 namespace qel::json {
@@ -335,7 +335,7 @@ template <class T, class... F>
 struct RecordDesc {
   static_assert(detail::flattened_count<F...>() <= 1, "a record has at most one flattened member");
   std::string_view name;
-  std::tuple<F...> fields;
+  detail::IndexedList<F...> fields;
   bool only_object = false;
   [[nodiscard]] constexpr RecordDesc object_only() const {
     RecordDesc d = *this;
@@ -351,7 +351,7 @@ struct RecordDesc {
 
 template <class T, class... F>
 [[nodiscard]] constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
-  return {name, std::tuple<F...>(fields...)};
+  return {name, detail::indexed_list(fields...)};
 }
 
 template <class E>
@@ -398,7 +398,7 @@ struct StructVariant {
   using Alt = A;
   std::string_view wire;
   std::string_view debug;
-  std::tuple<F...> fields;
+  detail::IndexedList<F...> fields;
   [[nodiscard]] constexpr StructVariant named(std::string_view d) const {
     StructVariant v = *this;
     v.debug = d;
@@ -426,7 +426,7 @@ template <class A>
 
 template <class A, class... F>
 [[nodiscard]] constexpr StructVariant<A, F...> variant(std::string_view wire, F... fields) {
-  return {wire, {}, std::tuple<F...>(fields...)};
+  return {wire, {}, detail::indexed_list(fields...)};
 }
 
 template <class A, class M>
@@ -439,20 +439,20 @@ struct TaggedEnumDesc {
   std::string_view name;
   std::string_view tag;
   V T::*value;
-  std::tuple<Vs...> variants;
+  detail::IndexedList<Vs...> variants;
 };
 
 template <class T, class V, class... Vs>
 [[nodiscard]] constexpr TaggedEnumDesc<T, V, Vs...> tagged_enum(std::string_view name, std::string_view tag,
                                                                 V T::*value, Vs... variants) {
-  return {name, tag, value, std::tuple<Vs...>(variants...)};
+  return {name, tag, value, detail::indexed_list(variants...)};
 }
 
 template <class T, class V, class... Vs>
 struct ExternalEnumDesc {
   std::string_view name;
   V T::*value;
-  std::tuple<Vs...> variants;
+  detail::IndexedList<Vs...> variants;
   bool strict = false;
   [[nodiscard]] constexpr ExternalEnumDesc strict_unit() const {
     ExternalEnumDesc d = *this;
@@ -464,7 +464,7 @@ struct ExternalEnumDesc {
 template <class T, class V, class... Vs>
 [[nodiscard]] constexpr ExternalEnumDesc<T, V, Vs...> external_enum(std::string_view name, V T::*value,
                                                                     Vs... variants) {
-  return {name, value, std::tuple<Vs...>(variants...)};
+  return {name, value, detail::indexed_list(variants...)};
 }
 
 template <class T, class Inner, class Parse, class Get>

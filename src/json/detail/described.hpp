@@ -5,7 +5,6 @@
 #include <bitset>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -14,37 +13,6 @@ namespace qel::json::detail {
 
 template <class X>
 using bare = std::remove_cvref_t<X>;
-
-template <class Tuple, class Fn>
-constexpr void for_each(const Tuple& t, Fn&& fn) {
-  std::apply([&](const auto&... x) { (fn(x), ...); }, t);
-}
-
-// fn over the elements in order while it returns true.
-template <class Tuple, class Fn>
-bool all_of(const Tuple& t, Fn&& fn) {
-  return std::apply([&](const auto&... x) { return (fn(x) && ...); }, t);
-}
-
-// fn(element i) for a run-time index i.
-template <class Tuple, class Fn>
-bool with_index(const Tuple& t, std::size_t i, Fn&& fn) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    bool result = false;
-    (void)((i == I ? (result = fn(std::get<I>(t)), true) : false) || ...);
-    return result;
-  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
-}
-
-// Index of the element for which pred holds, or -1.
-template <class Tuple, class Pred>
-constexpr int find_index(const Tuple& t, Pred&& pred) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    int found = -1;
-    (void)((pred(std::get<I>(t)) ? (found = static_cast<int>(I), true) : false) || ...);
-    return found;
-  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
-}
 
 template <class V>
 std::string debug_name(const V& v) {
@@ -56,10 +24,12 @@ constexpr bool is_struct_variant = requires(const V& v) { v.fields; };
 template <class V>
 constexpr bool is_newtype_variant = requires(const V& v) { v.member; };
 
-template <class... Vs>
-std::array<std::string_view, sizeof...(Vs)> wire_names(const std::tuple<Vs...>& variants) {
-  return std::apply([](const auto&... v) { return std::array<std::string_view, sizeof...(Vs)>{v.wire...}; },
-                    variants);
+template <class L>
+std::array<std::string_view, L::size> wire_names(const L& variants) {
+  std::array<std::string_view, L::size> names{};
+  std::size_t i = 0;
+  variants.for_each([&](const auto& v) { names[i++] = v.wire; });
+  return names;
 }
 
 // The key of an enumeration's one-entry object form, read as a record's key
@@ -94,39 +64,39 @@ inline void comma(std::string& out, bool& first) {
 
 // ---- records -----------------------------------------------------------------
 
-template <class... F>
-std::size_t wire_count(const std::tuple<F...>& fields) {
+template <class L>
+std::size_t wire_count(const L& fields) {
   std::size_t n = 0;
-  for_each(fields, [&](const auto& f) { n += f.keyed() ? 1 : 0; });
+  fields.for_each([&](const auto& f) { n += f.keyed() ? 1 : 0; });
   return n;
 }
 
-template <class... F>
-int key_index(const std::tuple<F...>& fields, std::string_view key) {
-  return find_index(fields, [&](const auto& f) { return f.keyed() && f.key == key; });
+template <class L>
+int key_index(const L& fields, std::string_view key) {
+  return fields.find_index([&](const auto& f) { return f.keyed() && f.key == key; });
 }
 
-template <class... F>
-constexpr int unknown_index(const std::tuple<F...>& fields) {
-  return find_index(fields, [](const auto& f) { return f.collects_unknown; });
+template <class L>
+constexpr int unknown_index(const L& fields) {
+  return fields.find_index([](const auto& f) { return f.collects_unknown; });
 }
 
-template <class... F>
-constexpr int flattened_index(const std::tuple<F...>& fields) {
-  return find_index(fields, [](const auto& f) { return bare<decltype(f)>::flattened; });
+template <class L>
+constexpr int flattened_index(const L& fields) {
+  return fields.find_index([](const auto& f) { return bare<decltype(f)>::flattened; });
 }
 
 // The keys left to a flattened member go to it alone.
-template <class... F>
-constexpr bool fields_fit(const std::tuple<F...>& fields) {
+template <class L>
+constexpr bool fields_fit(const L& fields) {
   return flattened_index(fields) < 0 || unknown_index(fields) < 0;
 }
 
 // Reads the flattened member from the members the record did not take.
-template <class T, class... F>
-bool read_flattened(T& out, const std::tuple<F...>& fields, int index, BufferedValue::Object rest, Error& e) {
+template <class T, class L>
+bool read_flattened(T& out, const L& fields, int index, BufferedValue::Object rest, Error& e) {
   const BufferedValue members(std::move(rest));
-  return with_index(fields, static_cast<std::size_t>(index), [&](const auto& f) {
+  return fields.with_index(static_cast<std::size_t>(index), [&](const auto& f) {
     using Fd = bare<decltype(f)>;
     if constexpr (Fd::flattened) {
       return Fd::CodecType::read(members, out.*f.member, e);
@@ -143,9 +113,9 @@ const C& default_record() {
   return value;
 }
 
-template <class T, class... F>
-void store_unknown(T& out, const std::tuple<F...>& fields, int index, std::string key, BufferedValue value) {
-  (void)with_index(fields, static_cast<std::size_t>(index), [&](const auto& f) {
+template <class T, class L>
+void store_unknown(T& out, const L& fields, int index, std::string key, BufferedValue value) {
+  (void)fields.with_index(static_cast<std::size_t>(index), [&](const auto& f) {
     if constexpr (std::is_same_v<typename bare<decltype(f)>::Member, std::map<std::string, BufferedValue>>) {
       normalize(value);
       (out.*f.member).insert_or_assign(std::move(key), std::move(value));
@@ -154,11 +124,11 @@ void store_unknown(T& out, const std::tuple<F...>& fields, int index, std::strin
   });
 }
 
-template <class... F, std::size_t N>
-std::string_view first_missing(const std::tuple<F...>& fields, const std::bitset<N>& seen) {
+template <class L, std::size_t N>
+std::string_view first_missing(const L& fields, const std::bitset<N>& seen) {
   std::string_view missing;
   std::size_t i = 0;
-  (void)all_of(fields, [&](const auto& f) {
+  (void)fields.all_of([&](const auto& f) {
     if (f.required() && !seen[i]) missing = f.key;
     ++i;
     return missing.empty();
@@ -166,10 +136,10 @@ std::string_view first_missing(const std::tuple<F...>& fields, const std::bitset
   return missing;
 }
 
-template <class T, class... F>
-bool read_object_text(Reader& r, T& out, const std::tuple<F...>& fields) {
+template <class T, class L>
+bool read_object_text(Reader& r, T& out, const L& fields) {
   if (!r.begin_object()) return false;
-  std::bitset<sizeof...(F) + 1> seen;
+  std::bitset<L::size + 1> seen;
   const int unknown = unknown_index(fields);
   const int flattened = flattened_index(fields);
   BufferedValue::Object rest;
@@ -201,7 +171,7 @@ bool read_object_text(Reader& r, T& out, const std::tuple<F...>& fields) {
       return false;
     }
     if (!r.key_colon()) return false;
-    if (!with_index(fields, static_cast<std::size_t>(i), [&](const auto& f) {
+    if (!fields.with_index(static_cast<std::size_t>(i), [&](const auto& f) {
           return bare<decltype(f)>::CodecType::read(r, out.*f.member);
         })) {
       r.settle_object();
@@ -221,11 +191,11 @@ bool read_object_text(Reader& r, T& out, const std::tuple<F...>& fields) {
   return false;
 }
 
-template <class T, class... F>
-bool read_array_text(Reader& r, T& out, const std::tuple<F...>& fields, const Expect& expect) {
+template <class T, class L>
+bool read_array_text(Reader& r, T& out, const L& fields, const Expect& expect) {
   if (!r.begin_array()) return false;
   std::size_t index = 0;
-  const bool ok = all_of(fields, [&](const auto& f) {
+  const bool ok = fields.all_of([&](const auto& f) {
     if (!f.keyed()) return true;
     const std::size_t i = index++;
     const Step step = r.next_element();
@@ -246,8 +216,8 @@ bool read_array_text(Reader& r, T& out, const std::tuple<F...>& fields, const Ex
   return ok && r.end_array();
 }
 
-template <class T, class... F>
-bool read_record_text(Reader& r, T& out, const std::tuple<F...>& fields, const Expect& expect, bool object_only) {
+template <class T, class L>
+bool read_record_text(Reader& r, T& out, const L& fields, const Expect& expect, bool object_only) {
   const int c = r.peek();
   if (c < 0) return r.eof_value();
   if (c == '{') return read_object_text(r, out, fields);
@@ -255,12 +225,12 @@ bool read_record_text(Reader& r, T& out, const std::tuple<F...>& fields, const E
   return r.invalid_type(expect);
 }
 
-template <class T, class... F>
-bool read_record_value(const BufferedValue& v, T& out, Error& e, const std::tuple<F...>& fields,
+template <class T, class L>
+bool read_record_value(const BufferedValue& v, T& out, Error& e, const L& fields,
                        const Expect& expect, bool object_only) {
   const int flattened = flattened_index(fields);
   if (v.kind() == BufferedValue::Kind::Object) {
-    std::bitset<sizeof...(F) + 1> seen;
+    std::bitset<L::size + 1> seen;
     const int unknown = unknown_index(fields);
     BufferedValue::Object rest;
     for (const auto& member : v.as_object()) {
@@ -276,7 +246,7 @@ bool read_record_value(const BufferedValue& v, T& out, Error& e, const std::tupl
         continue;
       }
       if (seen[static_cast<std::size_t>(i)]) return fail(e, duplicate_field(key));
-      if (!with_index(fields, static_cast<std::size_t>(i), [&](const auto& f) {
+      if (!fields.with_index(static_cast<std::size_t>(i), [&](const auto& f) {
             return bare<decltype(f)>::CodecType::read(item, out.*f.member, e);
           }))
         return false;
@@ -290,7 +260,7 @@ bool read_record_value(const BufferedValue& v, T& out, Error& e, const std::tupl
     const auto& items = v.as_array();
     std::size_t index = 0;
     std::size_t consumed = 0;
-    const bool ok = all_of(fields, [&](const auto& f) {
+    const bool ok = fields.all_of([&](const auto& f) {
       if (!f.keyed()) return true;
       const std::size_t i = index++;
       if (i >= items.size()) {
@@ -308,9 +278,9 @@ bool read_record_value(const BufferedValue& v, T& out, Error& e, const std::tupl
   return fail(e, invalid_type(found_of(v), expect));
 }
 
-template <class T, class... F>
-void write_fields(std::string& out, const T& v, const std::tuple<F...>& fields, bool& first) {
-  for_each(fields, [&](const auto& f) {
+template <class T, class L>
+void write_fields(std::string& out, const T& v, const L& fields, bool& first) {
+  fields.for_each([&](const auto& f) {
     using Fd = bare<decltype(f)>;
     using Co = typename Fd::CodecType;
     if constexpr (Fd::flattened) {
@@ -345,13 +315,13 @@ void write_fields(std::string& out, const T& v, const std::tuple<F...>& fields, 
   });
 }
 
-template <class T, class... F>
-void debug_fields(std::string& out, std::string_view name, const T& v, const std::tuple<F...>& fields) {
+template <class T, class L>
+void debug_fields(std::string& out, std::string_view name, const T& v, const L& fields) {
   out += name;
-  if constexpr (sizeof...(F) > 0) {
+  if constexpr (L::size > 0) {
     out += " { ";
     bool first = true;
-    for_each(fields, [&](const auto& f) {
+    fields.for_each([&](const auto& f) {
       if (!first) out += ", ";
       first = false;
       out += f.name;
@@ -461,11 +431,11 @@ struct DescribedCodec<E, UnitEnumDesc<E, N>> {
 };
 
 // The variant's description, found by its alternative type.
-template <class A, class... Vs, class Fn>
-void with_alternative(const std::tuple<Vs...>& variants, Fn&& fn) {
+template <class A, class Indices, class... Vs, class Fn>
+void with_alternative(const IndexedListOf<Indices, Vs...>& variants, Fn&& fn) {
   static_assert((std::is_same_v<typename Vs::Alt, A> + ...) == 1,
                 "every alternative of the std::variant is described exactly once");
-  for_each(variants, [&](const auto& var) {
+  variants.for_each([&](const auto& var) {
     if constexpr (std::is_same_v<typename bare<decltype(var)>::Alt, A>) fn(var);
   });
 }
@@ -475,7 +445,7 @@ struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
   static constexpr const auto& d() { return description<T>; }
 
   static bool match(std::string_view s, std::size_t& index) {
-    const int i = find_index(d().variants, [&](const auto& var) { return var.wire == s; });
+    const int i = d().variants.find_index([&](const auto& var) { return var.wire == s; });
     if (i < 0) return false;
     index = static_cast<std::size_t>(i);
     return true;
@@ -506,7 +476,7 @@ struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
 
   // The variant named by the tag reads its fields from the rest of the record.
   static bool payload(std::size_t index, const BufferedValue& rest, T& out, Error& e) {
-    return with_index(d().variants, index, [&](const auto& var) {
+    return d().variants.with_index(index, [&](const auto& var) {
       using Var = bare<decltype(var)>;
       auto& alt = (out.*d().value).template emplace<typename Var::Alt>();
       if constexpr (is_struct_variant<Var>) {
@@ -647,7 +617,7 @@ struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
   static constexpr const auto& d() { return description<T>; }
 
   static bool match(std::string_view s, std::size_t& index) {
-    const int i = find_index(d().variants, [&](const auto& var) { return var.wire == s; });
+    const int i = d().variants.find_index([&](const auto& var) { return var.wire == s; });
     if (i < 0) return false;
     index = static_cast<std::size_t>(i);
     return true;
@@ -663,7 +633,7 @@ struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
       return false;
     if (!match(s, index)) return r.fail_here(unknown_variant(s, wire_names(d().variants)));
     if (bare_name) {
-      return with_index(d().variants, index, [&](const auto& var) {
+      return d().variants.with_index(index, [&](const auto& var) {
         using Var = bare<decltype(var)>;
         (void)(out.*d().value).template emplace<typename Var::Alt>();
         if constexpr (is_struct_variant<Var>) {
@@ -676,7 +646,7 @@ struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
       });
     }
     if (!r.key_colon()) return false;
-    const bool ok = with_index(d().variants, index, [&](const auto& var) {
+    const bool ok = d().variants.with_index(index, [&](const auto& var) {
       using Var = bare<decltype(var)>;
       auto& alt = (out.*d().value).template emplace<typename Var::Alt>();
       if constexpr (is_struct_variant<Var>) {
@@ -698,7 +668,7 @@ struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
     if (!split_buffered_variant(v, s, value, e)) return false;
     std::size_t index = 0;
     if (!match(s, index)) return fail(e, unknown_variant(s, wire_names(d().variants)));
-    return with_index(d().variants, index, [&](const auto& var) {
+    return d().variants.with_index(index, [&](const auto& var) {
       using Var = bare<decltype(var)>;
       auto& alt = (out.*d().value).template emplace<typename Var::Alt>();
       if constexpr (is_struct_variant<Var>) {
