@@ -22,7 +22,11 @@ enum class QelErrorCode : std::uint8_t {
 #undef QEL_ERROR_CODE
 };
 
-inline constexpr std::size_t kErrorCodeCount = 132;
+inline constexpr std::size_t kErrorCodeCount = 0
+#define QEL_ERROR_CODE(member, name, hint) +1
+#include "core/error_codes.def"
+#undef QEL_ERROR_CODE
+    ;
 
 // The upper-case wire name, e.g. "QEL_WAIT_TIMEOUT". Also the display form.
 [[nodiscard]] std::string_view as_str(QelErrorCode code) noexcept;
