@@ -117,8 +117,10 @@ TEST(ErrorBodyJson, RejectsMalformedBodies) {
                         " at line 1 column 20");
   expect_both<QelError>(R"("QEL_WAIT_TIMEOUT")", R"(invalid type: string "QEL_WAIT_TIMEOUT", expected struct QelError)",
                         " at line 1 column 18");
-  EXPECT_FALSE(json::from_json<QelError>(R"(["QEL_WAIT_TIMEOUT","m",null,"x"])").ok());
-  EXPECT_FALSE(jt::read_buffered<QelError>(R"(["QEL_WAIT_TIMEOUT","m",null,"x"])").starts_with("="));
+  EXPECT_EQ(jt::read_text<QelError>(R"(["QEL_WAIT_TIMEOUT","m",null,"x"])"),
+            "trailing characters at line 1 column 30");
+  EXPECT_EQ(jt::read_buffered<QelError>(R"(["QEL_WAIT_TIMEOUT","m",null,"x"])"),
+            "invalid length 4, expected 3 elements in sequence");
   EXPECT_EQ(jt::read_text<QelError>(R"({"code":"QEL_WAIT_TIMEOUT","message":"m"} x)"),
             "trailing characters at line 1 column 43");
 }

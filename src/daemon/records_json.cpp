@@ -1,4 +1,5 @@
-// The JSON entry points of the heavy daemon records, instantiated once.
+// JSON entry points of the daemon records (send request, receiver lease,
+// post-send hook event, compatibility verdict), instantiated here only.
 
 #include "daemon/compatibility.hpp"
 #include "daemon/post_send_event.hpp"
