@@ -1,5 +1,7 @@
 #include "core/error.hpp"
 
+#include "core/error_json.hpp"
+
 namespace qel {
 
 std::string message_with_recovery(QelErrorCode code, std::string_view text) {

@@ -53,31 +53,12 @@ struct QelError {
 [[nodiscard]] std::string_view message_without_recovery(const QelError& error) noexcept;
 [[nodiscard]] std::string_view message_without_recovery(std::string_view message) noexcept;
 
-// Display form: the whole message, recovery line included.
+// Display form: the whole message, recovery line included. The JSON forms of
+// codes and errors are in core/error_json.hpp.
 [[nodiscard]] inline const std::string& display(const QelError& error) noexcept { return error.message; }
-
-// JSON form, the error body: {"code": name, "message": text, "cause": text},
-// "cause" left out when absent. Read from an object (keys in any order, null
-// or no "cause" is none) or from an array of code, message and optionally
-// cause ("struct QelError with 3 elements"); the message is kept byte for
-// byte. Debug form: QelError { code: WaitTimeout, message: "...", cause: None }.
-constexpr auto describe_json(json::tag<QelError>) {
-  return json::record<QelError>("QelError", json::field("code", &QelError::code),
-                                json::field("message", &QelError::message),
-                                json::field("cause", &QelError::cause).defaulted());
-}
-
-// The error body appended to `out`.
-inline void serialize_error_body(std::string& out, const QelError& error) { json::write_json(out, error); }
-// The error body of a whole JSON document (a daemon's error reply).
-[[nodiscard]] inline json::Result<QelError> deserialize_error_body(std::string_view text) {
-  return json::from_json<QelError>(text);
-}
 
 // Result<T>: either a T or a QelError. Result<void> carries no value.
 template <class T>
 using Result = Expected<T, QelError>;
 
 }  // namespace qel
-
-QEL_JSON_EXTERN_ENTRY_POINTS(::qel::QelError)

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/error_json.hpp"
+
 namespace qel {
 namespace {
 

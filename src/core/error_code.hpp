@@ -12,8 +12,6 @@
 #include <string_view>
 #include <variant>
 
-#include "json/record.hpp"
-
 namespace qel {
 
 enum class QelErrorCode : std::uint8_t {
@@ -49,34 +47,5 @@ struct UnknownErrorCode {
 // Exact, case-sensitive match against the 132 text names: no trimming, no
 // case folding, no aliases, no numbers.
 [[nodiscard]] std::variant<QelErrorCode, UnknownErrorCode> parse_error_code(std::string_view text);
-
-// ---- JSON and debug forms --------------------------------------------------
-//
-// A code travels as its text name in a JSON string. Only a string is read
-// (a number is "invalid type: integer `86`, expected a string"); a name that
-// is no code fails the read with "unknown QEL error code: {input}". The debug
-// form is the member name, unquoted: DaemonUnavailable.
-
-namespace detail {
-[[nodiscard]] json::Checked<QelErrorCode> error_code_rule(std::string_view name);
-void debug_error_code(std::string& out, const QelErrorCode& code);
-}  // namespace detail
-
-constexpr auto describe_json(json::tag<QelErrorCode>) {
-  return json::checked<QelErrorCode, std::string>("QelErrorCode", &detail::error_code_rule, &as_str)
-      .debug_as(&detail::debug_error_code);
-}
-
-// The code's JSON string.
-inline void serialize_error_code(std::string& out, QelErrorCode code) { json::write_json(out, code); }
-// A code from the reader's next value; false with the reader's error.
-[[nodiscard]] inline bool deserialize_error_code(json::Reader& reader, QelErrorCode& out) {
-  return json::read(reader, out);
-}
-// A code from a value the reader has already buffered; false with `error` set.
-[[nodiscard]] inline bool deserialize_error_code_from_content(const json::BufferedValue& value, QelErrorCode& out,
-                                                              json::Error& error) {
-  return json::read(value, out, error);
-}
 
 }  // namespace qel

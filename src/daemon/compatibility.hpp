@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "core/error_code.hpp"
+#include "core/error_json.hpp"
 #include "core/semver.hpp"
 #include "json/record.hpp"
 

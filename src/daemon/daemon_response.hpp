@@ -25,7 +25,7 @@
 #include <string>
 #include <variant>
 
-#include "core/error.hpp"
+#include "core/error_json.hpp"
 #include "daemon/boxed.hpp"
 #include "daemon/compatibility.hpp"
 #include "daemon/receiver_lease.hpp"

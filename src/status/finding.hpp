@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error_code.hpp"
+#include "core/error_json.hpp"
 #include "json/record.hpp"
 #include "status/status_enums.hpp"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <variant>
 
-#include "core/error_code.hpp"
+#include "core/error_json.hpp"
 #include "core/names.hpp"
 #include "json/record.hpp"
 #include "status/finding.hpp"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error_code.hpp"
+#include "core/error_json.hpp"
 #include "core/names.hpp"
 #include "json/record.hpp"
 #include "status/finding.hpp"

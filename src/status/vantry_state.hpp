@@ -31,7 +31,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error_code.hpp"
+#include "core/error_json.hpp"
 #include "json/record.hpp"
 #include "status/vantry_values.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error_code.hpp"
+#include "core/error_json.hpp"
 #include "json/record.hpp"
 
 namespace qel::wire {

@@ -13,7 +13,7 @@
 #include "core/address.hpp"
 #include "core/capability.hpp"
 #include "core/debug_forms.hpp"
-#include "core/error.hpp"
+#include "core/error_json.hpp"
 #include "core/names.hpp"
 #include "core/paths.hpp"
 #include "core/semver.hpp"

@@ -10,7 +10,7 @@
 #include "core/address.hpp"
 #include "core/caller_context.hpp"
 #include "core/capability.hpp"
-#include "core/error.hpp"
+#include "core/error_json.hpp"
 #include "core/names.hpp"
 #include "core/paths.hpp"
 #include "core/semver.hpp"
