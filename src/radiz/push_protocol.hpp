@@ -16,7 +16,7 @@
 #include <string>
 #include <variant>
 
-#include "core/error.hpp"
+#include "core/error_json.hpp"
 #include "daemon/post_send_event.hpp"
 #include "json/error.hpp"
 #include "json/record.hpp"
