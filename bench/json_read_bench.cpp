@@ -4,47 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "json/record.hpp"
+#include "bench_documents.hpp"
 
 namespace {
 
 namespace json = qel::json;
 
-struct Item {
-  std::uint64_t id = 0;
-  std::string name;
-  std::optional<std::string> team;
-  bool active = false;
-  std::uint32_t score = 0;
-  std::vector<std::string> tags;
-};
-constexpr auto describe_json(json::tag<Item>) {
-  return json::record<Item>("Item", json::field("id", &Item::id), json::field("name", &Item::name),
-                            json::field("team", &Item::team), json::field("active", &Item::active),
-                            json::field("score", &Item::score), json::field("tags", &Item::tags).defaulted());
-}
+using qel::bench::Item;
 
-const std::string& document() {
-  static const std::string text = [] {
-    std::vector<Item> items;
-    for (std::uint64_t i = 0; i < 10'000; ++i) {
-      Item item;
-      item.id = 1'000'000 + i * 7919;
-      item.name = "agent-" + std::to_string(i);
-      if (i % 3 != 0) item.team = "core";
-      item.active = i % 2 == 0;
-      item.score = static_cast<std::uint32_t>(i * 31 % 1000);
-      item.tags = {"inbox", "task"};
-      items.push_back(std::move(item));
-    }
-    return json::to_json(items);
-  }();
-  return text;
-}
+const std::string& document() { return qel::bench::records_document(); }
 
 void BM_ReadRecords(benchmark::State& state) {
   const std::string& text = document();

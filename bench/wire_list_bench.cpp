@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_documents.hpp"
 #include "json/codec.hpp"
 #include "wire/outcomes.hpp"
 
@@ -18,34 +19,7 @@ namespace {
 namespace json = qel::json;
 using qel::wire::ListOutcome;
 
-constexpr int kRows = 10'000;
-constexpr std::size_t kSummaryBytes = 1024;
-
-// The body as the daemon would send it: plain text with a few escapes in
-// every summary, ids on half of the rows.
-const std::string& body() {
-  static const std::string text = [] {
-    const std::string piece = R"(status of the nightly build \"green\" \n )";
-    std::string summary;
-    while (summary.size() + piece.size() <= kSummaryBytes) summary += piece;
-    summary.resize(kSummaryBytes, '.');
-    std::string out =
-        R"({"action":"list","team":"core","agent":"ann","selection_mode":"all","history_collapsed":false,)"
-        R"("count":10000,"rows":[)";
-    for (int i = 0; i < kRows; ++i) {
-      if (i > 0) out += ',';
-      out += R"({"message_id":)";
-      out += i % 2 == 0 ? R"("01ARZ3NDEKTSV4RRFFQ69G5FAV")" : "null";
-      out += R"(,"summary":")" + summary + R"(","from":"lead","timestamp":"2026-01-05T09:30:00.250Z",)";
-      out += R"("read":false,"pending_ack":true,"task_id":)";
-      out += i % 3 == 0 ? R"("task-)" + std::to_string(i) + "\"" : "null";
-      out += '}';
-    }
-    out += R"(],"bucket_counts":{"unread":10000,"pending_ack":10000,"history":0}})";
-    return out;
-  }();
-  return text;
-}
+const std::string& body() { return qel::bench::list_reply_body(); }
 
 ListOutcome decoded() {
   auto outcome = json::from_json<ListOutcome>(body());

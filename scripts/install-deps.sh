@@ -7,6 +7,7 @@ packages=(
   python3 python3-dev python3-pytest
   libcurl4-openssl-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  rapidjson-dev libsimdjson-dev
   clang-14 libclang-rt-14-dev
 )
 missing=()
