@@ -5,7 +5,10 @@
 
 #include "json/reader.hpp"
 
+#include <emmintrin.h>  // SSE2, part of every x86-64 processor
+
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -37,7 +40,11 @@ constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
-// Bytes that end the plain run of a string: controls, '"' and '\'.
+// The bytes of a string's text that the scanners below stop at: the end of a
+// plain run is a quote, a backslash or a control; the reader also stops at
+// the first byte of a multi-byte character to check it.
+enum class Stop : std::uint8_t { Syntax, SyntaxAndNonAscii };
+
 constexpr std::array<bool, 256> kStringStop = [] {
   std::array<bool, 256> t{};
   for (int i = 0; i < 0x20; ++i) t[static_cast<std::size_t>(i)] = true;
@@ -45,6 +52,31 @@ constexpr std::array<bool, 256> kStringStop = [] {
   t['\\'] = true;
   return t;
 }();
+
+// The first byte at or after p that stops the scan, or end. Sixteen bytes at a
+// time while that many remain.
+template <Stop kStop>
+inline const char* scan_string(const char* p, const char* end) noexcept {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A control is a byte v with max(v, 0x1F) == 0x1F (unsigned).
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control));
+    // A byte of 0x80 or above has its top bit set already.
+    if constexpr (kStop == Stop::SyntaxAndNonAscii) stop = _mm_or_si128(stop, v);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (kStringStop[c] || (kStop == Stop::SyntaxAndNonAscii && c >= 0x80)) break;
+  }
+  return p;
+}
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -69,7 +101,7 @@ Found Number::found() const {
 Reader::Reader(std::string_view text) noexcept
     : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-int Reader::peek() noexcept {
+int Reader::peek_past_blanks() noexcept {
   while (p_ < end_) {
     const char c = *p_;
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
@@ -192,26 +224,40 @@ bool Reader::parse_escape() {
   return true;
 }
 
-// After the opening quote.
+// After the opening quote. Plain runs are checked and copied whole; escapes
+// are decoded into scratch_ behind the run before them. A malformed UTF-8
+// sequence is remembered and reported after the closing quote, so that an
+// error further on in the string is the one reported.
 bool Reader::parse_str(std::string_view& out) {
   scratch_.clear();
+  bool escaped = false;
+  bool malformed = false;
   const char* start = p_;
   for (;;) {
-    while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = scan_string<Stop::SyntaxAndNonAscii>(p_, end_);
     if (p_ == end_) return syntax_here(kEofString);
-    if (*p_ == '"') {
-      if (scratch_.empty()) {
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      if (!escaped) {
         out = std::string_view(start, static_cast<std::size_t>(p_ - start));
       } else {
         scratch_.append(start, p_);
         out = scratch_;
       }
       ++p_;
-      if (!detail::valid_utf8(out)) return syntax_here(kInvalidCodePoint);
+      if (malformed) return syntax_here(kInvalidCodePoint);
       return true;
     }
-    if (*p_ == '\\') {
+    if (c >= 0x80) {
+      const std::size_t length = detail::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                              reinterpret_cast<const unsigned char*>(end_));
+      malformed = malformed || length == 0;
+      p_ += length == 0 ? 1 : length;
+      continue;
+    }
+    if (c == '\\') {
       scratch_.append(start, p_);
+      escaped = true;
       ++p_;
       if (!parse_escape()) return false;
       start = p_;
@@ -225,7 +271,7 @@ bool Reader::parse_str(std::string_view& out) {
 // After the opening quote; checks the syntax of the string only.
 bool Reader::ignore_str() {
   for (;;) {
-    while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = scan_string<Stop::Syntax>(p_, end_);
     if (p_ == end_) return syntax_here(kEofString);
     if (*p_ == '"') {
       ++p_;
@@ -509,7 +555,7 @@ Step Reader::next_key(std::string_view& key) {
   return Step::Fail;
 }
 
-bool Reader::key_colon() {
+bool Reader::key_colon_after_blanks() {
   const int c = peek();
   if (c == ':') {
     ++p_;

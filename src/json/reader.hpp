@@ -46,7 +46,10 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   // Skips blanks (space, tab, line feed, carriage return); the next byte, or -1 at the end.
-  [[nodiscard]] int peek() noexcept;
+  [[nodiscard]] int peek() noexcept {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return static_cast<unsigned char>(*p_);
+    return peek_past_blanks();
+  }
   [[nodiscard]] std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
 
   // Scalars, each read from the next value; a value of another type fails with
@@ -67,7 +70,13 @@ class Reader {
   // key_colon() reads the ":" before the key's value.
   [[nodiscard]] bool begin_object();
   [[nodiscard]] Step next_key(std::string_view& key);
-  [[nodiscard]] bool key_colon();
+  [[nodiscard]] bool key_colon() {
+    if (p_ < end_ && *p_ == ':') {
+      ++p_;
+      return true;
+    }
+    return key_colon_after_blanks();
+  }
   [[nodiscard]] bool end_object();
   // Arrays: begin_array() enters the "[" that peek() showed; next_element()
   // stands before each element (Step::End at the closing bracket).
@@ -96,6 +105,8 @@ class Reader {
   [[nodiscard]] Error take_error() { return std::move(error_); }
 
  private:
+  int peek_past_blanks() noexcept;
+  bool key_colon_after_blanks();
   bool syntax_at(std::string_view text, const char* at);
   bool syntax_here(std::string_view text) { return syntax_at(text, p_); }
   bool syntax_peek(std::string_view text) { return syntax_at(text, p_ < end_ ? p_ + 1 : end_); }

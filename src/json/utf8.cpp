@@ -7,27 +7,6 @@
 
 namespace qel::json::detail {
 
-namespace {
-
-// Length of the well-formed sequence starting at s[i], or 0.
-std::size_t sequence_length(const unsigned char* s, std::size_t n, std::size_t i) noexcept {
-  const unsigned char c = s[i];
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i + k < n && s[i + k] >= lo && s[i + k] <= hi;
-  };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
-}  // namespace
-
 bool valid_utf8(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -41,7 +20,7 @@ bool valid_utf8(std::string_view text) noexcept {
         continue;
       }
     }
-    const std::size_t len = sequence_length(s, n, i);
+    const std::size_t len = utf8_sequence_length(s + i, s + n);
     if (len == 0) return false;
     i += len;
   }
@@ -50,7 +29,7 @@ bool valid_utf8(std::string_view text) noexcept {
 
 bool decode_utf8(std::string_view text, std::size_t& i, char32_t& c) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t len = sequence_length(s, text.size(), i);
+  const std::size_t len = utf8_sequence_length(s + i, s + text.size());
   switch (len) {
     case 1: c = s[i]; break;
     case 2: c = (char32_t{s[i]} & 0x1F) << 6 | (s[i + 1] & 0x3F); break;

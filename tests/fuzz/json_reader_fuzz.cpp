@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/detail/text.hpp"
 #include "json_test_types.hpp"
 
 namespace {
@@ -56,9 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What is read whole is also skipped whole.
     json::Reader skip(text);
     check(skip.skip_value() && skip.finish());
+    // Outside strings a document is ASCII, so a document read whole is
+    // well-formed UTF-8 throughout; one refused for its UTF-8 is not.
+    check(json::detail::valid_utf8(text));
     buffered = std::move(*parsed);
   } else {
     check(parsed.error().at.has_value());
+    if (parsed.error().text == "invalid unicode code point") check(!json::detail::valid_utf8(text));
   }
 
   json::Reader skip(text);

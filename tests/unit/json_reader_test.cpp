@@ -304,5 +304,60 @@ TEST(JsonReader, InvalidUtf8IsRefused) {
   expect_text_cases<BufferedValue>(kCases);
 }
 
+// Strings are scanned in blocks of sixteen bytes with a byte-wise tail: each
+// kind of byte that ends a plain run is placed at every offset of a 40-byte
+// string, so that it falls at the start, inside and at the end of a block and
+// in the tail. A malformed UTF-8 sequence is reported after the closing quote
+// unless a syntax error further on comes first; skipping checks no UTF-8.
+TEST(JsonReader, StringBytesAtEveryBlockOffset) {
+  enum class Expect { Value, Control, Malformed };
+  struct Insert {
+    std::string_view bytes;
+    Expect expect;
+    std::string_view decoded;     // Value: what the insert reads as
+    std::size_t control_at = 0;   // Control: index of the control byte in the insert
+  };
+  static constexpr Insert kInserts[] = {
+      {"\xe2\x82\xac", Expect::Value, "\xe2\x82\xac"},
+      {"\xf0\x9f\x98\x80", Expect::Value, "\xf0\x9f\x98\x80"},
+      {R"(\n)", Expect::Value, "\n"},
+      {R"(\u00e9\")", Expect::Value, "\xc3\xa9\""},
+      {"\t", Expect::Control, {}, 0},
+      {"\x7f", Expect::Value, "\x7f"},
+      {"\xff", Expect::Malformed, {}},
+      {"\xe2\x82", Expect::Malformed, {}},             // cut short by the next plain byte
+      {"\xc3\\n", Expect::Malformed, {}},              // cut short by an escape
+      {"\xed\xa0\x80", Expect::Malformed, {}},         // an encoded surrogate
+      {"\xff\x01", Expect::Control, {}, 1},            // the control after it is reported
+  };
+  constexpr std::size_t kLength = 40;
+  for (const Insert& insert : kInserts) {
+    for (std::size_t k = 0; k <= kLength; ++k) {
+      const std::string before(k, 'a');
+      const std::string after(kLength - k, 'b');
+      const std::string doc = "\"" + before + std::string(insert.bytes) + after + "\"";
+      SCOPED_TRACE(doc);
+      std::string expected;
+      std::string skipped = "ok";
+      switch (insert.expect) {
+        case Expect::Value: expected = "= " + qel::json::debug_string(before + std::string(insert.decoded) + after); break;
+        case Expect::Control: {
+          const std::size_t column = 1 + k + insert.control_at;
+          const std::string text = R"(control character (\u0000-\u001F) found while parsing a string at line 1 column )";
+          expected = text + std::to_string(column + 1);
+          skipped = text + std::to_string(column);
+          break;
+        }
+        case Expect::Malformed:
+          expected = "invalid unicode code point at line 1 column " + std::to_string(doc.size());
+          break;
+      }
+      EXPECT_EQ(read_text<std::string>(doc), expected);
+      Reader r(doc);
+      EXPECT_EQ(r.skip_value() && r.finish() ? std::string("ok") : r.error().display(), skipped);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jt
