@@ -304,12 +304,17 @@ bool Reader::parse_number(bool positive, Number& out) {
   if (first == '0') {
     if (p_ < end_ && is_digit(*p_)) return syntax_peek(kInvalidNumber);
   } else if (first >= '1' && first <= '9') {
-    significand = static_cast<std::uint64_t>(first - '0');
-    while (p_ < end_ && is_digit(*p_)) {
-      const auto digit = static_cast<std::uint64_t>(*p_ - '0');
-      if (!too_long && (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) too_long = true;
-      if (!too_long) significand = significand * 10 + digit;
-      ++p_;
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+    // Nineteen digits always fit 64 bits; a longer run is checked digit by digit.
+    constexpr std::ptrdiff_t kAlwaysFits = 19;
+    for (const char* q = int_begin; q < p_; ++q) {
+      const auto digit = static_cast<std::uint64_t>(*q - '0');
+      if (p_ - int_begin > kAlwaysFits &&
+          (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) {
+        too_long = true;
+        break;
+      }
+      significand = significand * 10 + digit;
     }
   } else {
     return syntax_here(kInvalidNumber);
