@@ -509,7 +509,7 @@ bool Reader::begin_array() {
   return enter(p_);
 }
 
-Step Reader::next_element() {
+Step Reader::next_element_after_blanks() {
   int c = peek();
   if (c == ']') return Step::End;
   if (c == ',' && !first_) {
@@ -536,7 +536,7 @@ Step Reader::next_element() {
   return Step::Item;
 }
 
-Step Reader::next_key(std::string_view& key) {
+Step Reader::next_key_after_blanks(std::string_view& key) {
   int c = peek();
   if (c == '}') return Step::End;
   if (c == ',' && !first_) {

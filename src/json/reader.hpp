@@ -69,7 +69,18 @@ class Reader {
   // each key (Step::End at the closing brace, which end_object() consumes);
   // key_colon() reads the ":" before the key's value.
   [[nodiscard]] bool begin_object();
-  [[nodiscard]] Step next_key(std::string_view& key);
+  [[nodiscard]] Step next_key(std::string_view& key) {
+    // The usual case inline: the key's quote right after the comma (or first).
+    if (p_ < end_) {
+      const char* quote = first_ ? p_ : p_ + 1;
+      if (quote < end_ && *quote == '"' && (first_ || *p_ == ',')) {
+        p_ = quote + 1;
+        first_ = false;
+        return parse_str(key) ? Step::Item : Step::Fail;
+      }
+    }
+    return next_key_after_blanks(key);
+  }
   [[nodiscard]] bool key_colon() {
     if (p_ < end_ && *p_ == ':') {
       ++p_;
@@ -81,7 +92,18 @@ class Reader {
   // Arrays: begin_array() enters the "[" that peek() showed; next_element()
   // stands before each element (Step::End at the closing bracket).
   [[nodiscard]] bool begin_array();
-  [[nodiscard]] Step next_element();
+  [[nodiscard]] Step next_element() {
+    // The usual case inline: a value's first byte right after the comma (or first).
+    if (p_ < end_) {
+      const char* at = first_ ? p_ : p_ + 1;
+      if (at < end_ && static_cast<unsigned char>(*at) > ' ' && *at != ']' && (first_ || *p_ == ',')) {
+        p_ = at;
+        first_ = false;
+        return Step::Item;
+      }
+    }
+    return next_element_after_blanks();
+  }
   [[nodiscard]] bool end_array();
   // The "}" closing a one-entry object that names an enumeration variant:
   // anything else there fails with "expected value" at that byte.
@@ -107,6 +129,8 @@ class Reader {
  private:
   int peek_past_blanks() noexcept;
   bool key_colon_after_blanks();
+  Step next_key_after_blanks(std::string_view& key);
+  Step next_element_after_blanks();
   bool syntax_at(std::string_view text, const char* at);
   bool syntax_here(std::string_view text) { return syntax_at(text, p_); }
   bool syntax_peek(std::string_view text) { return syntax_at(text, p_ < end_ ? p_ + 1 : end_); }
