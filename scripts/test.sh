@@ -18,6 +18,8 @@ echo "== python tests"
 QEL_MODULE_DIR="$PWD/build/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python tests/fakes
 echo "== main job"
 PYTHONPATH="$PWD/build/python" /usr/bin/python3 scripts/main_job.py
+echo "== python benchmark, short: only checks that it runs"
+/usr/bin/python3 bench/python_bench.py --module-dir build/python --short
 scripts/test-other-pythons.sh "$PWD/build/python"
 
 echo "== build: unit tests with AddressSanitizer and UBSan"
