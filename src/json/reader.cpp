@@ -229,6 +229,22 @@ bool Reader::parse_escape() {
 // sequence is remembered and reported after the closing quote, so that an
 // error further on in the string is the one reported.
 bool Reader::parse_str(std::string_view& out) {
+  if (end_ - p_ >= 16) {
+    // A short plain string (most keys and many values): its closing quote
+    // within sixteen bytes, before anything else that stops a plain run.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i others = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control));
+    const auto before_quote = (quotes & (0u - quotes)) - 1;
+    if (quotes != 0 && (static_cast<unsigned>(_mm_movemask_epi8(others)) & before_quote) == 0) {
+      const auto length = static_cast<std::size_t>(std::countr_zero(quotes));
+      out = std::string_view(p_, length);
+      p_ += length + 1;
+      return true;
+    }
+  }
   scratch_.clear();
   bool escaped = false;
   bool malformed = false;

@@ -304,11 +304,13 @@ TEST(JsonReader, InvalidUtf8IsRefused) {
   expect_text_cases<BufferedValue>(kCases);
 }
 
-// Strings are scanned in blocks of sixteen bytes with a byte-wise tail: each
-// kind of byte that ends a plain run is placed at every offset of a 40-byte
-// string, so that it falls at the start, inside and at the end of a block and
-// in the tail. A malformed UTF-8 sequence is reported after the closing quote
-// unless a syntax error further on comes first; skipping checks no UTF-8.
+// Strings are scanned in blocks of sixteen bytes with a byte-wise tail, and a
+// string closing within its first block is taken whole: each kind of byte that
+// ends a plain run is placed at every offset of a 40-byte string (in a block,
+// at its edges and in the tail) and at the end of a string of every shorter
+// length followed by blanks. A malformed UTF-8 sequence is reported after the
+// closing quote unless a syntax error further on comes first; skipping checks
+// no UTF-8.
 TEST(JsonReader, StringBytesAtEveryBlockOffset) {
   enum class Expect { Value, Control, Malformed };
   struct Insert {
@@ -332,24 +334,25 @@ TEST(JsonReader, StringBytesAtEveryBlockOffset) {
   };
   constexpr std::size_t kLength = 40;
   for (const Insert& insert : kInserts) {
-    for (std::size_t k = 0; k <= kLength; ++k) {
-      const std::string before(k, 'a');
-      const std::string after(kLength - k, 'b');
-      const std::string doc = "\"" + before + std::string(insert.bytes) + after + "\"";
+    for (std::size_t k = 0; k <= 2 * kLength; ++k) {
+      const bool padded = k > kLength;  // a string of k - kLength - 1 bytes before the insert, then blanks
+      const std::string before(padded ? k - kLength - 1 : k, 'a');
+      const std::string after(padded ? 0 : kLength - k, 'b');
+      const std::string doc = "\"" + before + std::string(insert.bytes) + after + "\"" + (padded ? "   \n   \t   \r   " : "");
       SCOPED_TRACE(doc);
       std::string expected;
       std::string skipped = "ok";
       switch (insert.expect) {
         case Expect::Value: expected = "= " + qel::json::debug_string(before + std::string(insert.decoded) + after); break;
         case Expect::Control: {
-          const std::size_t column = 1 + k + insert.control_at;
+          const std::size_t column = 1 + before.size() + insert.control_at;
           const std::string text = R"(control character (\u0000-\u001F) found while parsing a string at line 1 column )";
           expected = text + std::to_string(column + 1);
           skipped = text + std::to_string(column);
           break;
         }
         case Expect::Malformed:
-          expected = "invalid unicode code point at line 1 column " + std::to_string(doc.size());
+          expected = "invalid unicode code point at line 1 column " + std::to_string(doc.rfind('"') + 1);
           break;
       }
       EXPECT_EQ(read_text<std::string>(doc), expected);
