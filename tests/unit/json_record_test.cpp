@@ -62,6 +62,36 @@ TEST(JsonRecord, ObjectAndArrayForms) {
 
 // From a buffered value the texts are the same, without positions; an array
 // with too many elements names the count it read.
+// Keys are told apart by length and then by their bytes in words of eight (or
+// four): names of one length that differ in a single byte, at the start, in
+// the middle or at the end of a word, each find their own field; a key that is
+// a declared name's prefix or one byte longer is unknown and skipped.
+struct NearNames {
+  std::uint32_t ab = 0, ac = 0, abcd1 = 0, abce1 = 0, long_a = 0, long_b = 0, long_c = 0;
+};
+constexpr auto describe_json(json::tag<NearNames>) {
+  using N = NearNames;
+  return json::record<N>("NearNames", json::field("ab", &N::ab).defaulted(), json::field("ac", &N::ac).defaulted(),
+                         json::field("abcd1", &N::abcd1).defaulted(), json::field("abce1", &N::abce1).defaulted(),
+                         json::field("selection_mode_one", &N::long_a).defaulted(),
+                         json::field("selection_xode_one", &N::long_b).defaulted(),
+                         json::field("selection_mode_onf", &N::long_c).defaulted());
+}
+
+TEST(JsonRecord, KeysOfOneLengthDifferingInOneByte) {
+  const auto read = [](std::string_view text) {
+    auto n = json::from_json<NearNames>(text);
+    EXPECT_TRUE(n.ok()) << text;
+    return n.ok() ? std::vector<std::uint32_t>{n->ab, n->ac, n->abcd1, n->abce1, n->long_a, n->long_b, n->long_c}
+                  : std::vector<std::uint32_t>{};
+  };
+  EXPECT_EQ(read(R"({"selection_mode_onf":7,"abce1":4,"ac":2,"selection_xode_one":6,"ab":1,"abcd1":3,)"
+                 R"("selection_mode_one":5})"),
+            (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(read(R"({"a":9,"abc":9,"abcd":9,"abcd11":9,"selection_mode_on":9,"selection_mode_onee":9,"Ab":9})"),
+            (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(JsonRecord, FromBufferedValue) {
   static constexpr Case kCases[] = {
       {R"({"a":1,"teamName":" core "})", R"(= Rec { a: 1, b: None, c: [], team: Team("core"), index: SourceIndex(0) })"},

@@ -3,6 +3,8 @@
 // wrapper descriptions. Included by json/record.hpp; not a face of its own.
 
 #include <bitset>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -71,9 +73,38 @@ std::size_t wire_count(const L& fields) {
   return n;
 }
 
+// Whether a text read is a declared name: the lengths first, then the bytes
+// eight (or four) at a time, inline, so that the names of a record or an
+// enumeration are told apart by length and leading bytes without a call.
+inline bool same_name(std::string_view declared, std::string_view text) noexcept {
+  const std::size_t n = declared.size();
+  if (text.size() != n) return false;
+  const char* a = declared.data();
+  const char* b = text.data();
+  const auto word = [](const char* p, auto width) {
+    decltype(width) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (word(a + i, std::uint64_t{}) != word(b + i, std::uint64_t{})) return false;
+    }
+    return word(a + n - 8, std::uint64_t{}) == word(b + n - 8, std::uint64_t{});
+  }
+  if (n >= 4) {
+    return word(a, std::uint32_t{}) == word(b, std::uint32_t{}) &&
+           word(a + n - 4, std::uint32_t{}) == word(b + n - 4, std::uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <class L>
 int key_index(const L& fields, std::string_view key) {
-  return fields.find_index([&](const auto& f) { return f.keyed() && f.key == key; });
+  return fields.find_index([&](const auto& f) { return f.keyed() && same_name(f.key, key); });
 }
 
 template <class L>
@@ -378,7 +409,7 @@ struct DescribedCodec<E, UnitEnumDesc<E, N>> {
   }
   static bool match(std::string_view s, E& out) {
     for (const auto& n : description<E>.names) {
-      if (n.wire == s) {
+      if (same_name(n.wire, s)) {
         out = n.value;
         return true;
       }
@@ -445,7 +476,7 @@ struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
   static constexpr const auto& d() { return description<T>; }
 
   static bool match(std::string_view s, std::size_t& index) {
-    const int i = d().variants.find_index([&](const auto& var) { return var.wire == s; });
+    const int i = d().variants.find_index([&](const auto& var) { return same_name(var.wire, s); });
     if (i < 0) return false;
     index = static_cast<std::size_t>(i);
     return true;
@@ -617,7 +648,7 @@ struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
   static constexpr const auto& d() { return description<T>; }
 
   static bool match(std::string_view s, std::size_t& index) {
-    const int i = d().variants.find_index([&](const auto& var) { return var.wire == s; });
+    const int i = d().variants.find_index([&](const auto& var) { return same_name(var.wire, s); });
     if (i < 0) return false;
     index = static_cast<std::size_t>(i);
     return true;
