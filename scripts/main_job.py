@@ -6,10 +6,12 @@ local stand-in daemon (tests/fakes/fake_daemon.py) on 127.0.0.1 with a
 temporary profile, and says so in its first line.
 """
 import contextlib
+import http.client
 import json
 import os
 import sys
 import tempfile
+import threading
 from pathlib import Path
 
 import _qel_radiz as qel
@@ -41,12 +43,36 @@ STAND_IN_LIST = {
 STAND_IN_REPLIES = (STAND_IN_OUTCOME, STAND_IN_READ, STAND_IN_COUNT, STAND_IN_LIST)
 
 
+# What the stand-in pushes to the reviewer's receiver after the send, as the
+# daemon does for a new message.
+STAND_IN_PUSH = {
+    "event": {"sender": "radiz-demo", "sender_team": "demo", "recipient": "reviewer", "recipient_team": "demo",
+              "message_id": "01JF0000000000000000000000", "description": "hello from the main job",
+              "requires_ack": True, "is_ack": False},
+    "kind": "steer",
+    "rendered_nudge": "New message from radiz-demo@demo: hello from the main job (ack required)",
+}
+
+
+def stand_in_push(port):
+    """Asks the stand-in to push STAND_IN_PUSH to the receiver it has a lease of."""
+    def push():
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        try:
+            body = json.dumps({"team": "demo", "agent": "reviewer", "request": STAND_IN_PUSH})
+            connection.request("POST", "/fake/push", body=body.encode())
+            return connection.getresponse().read().decode()
+        finally:
+            connection.close()
+    return push
+
+
 @contextlib.contextmanager
 def daemon_to_use():
-    """Yields a description of the daemon the walk talks to."""
+    """Yields a description of the daemon the walk talks to, and how to have it push (None: it does on its own)."""
     record = Path.home() / ".qel" / "daemon" / "local-http.json"
     if record.is_file():
-        yield f"using the Qel daemon of this user's profile ({record})"
+        yield f"using the Qel daemon of this user's profile ({record})", None
         return
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "fakes"))
     import fake_daemon
@@ -60,14 +86,15 @@ def daemon_to_use():
             "steps": [{"body": json.dumps(body), "header_lines": ["Content-Type: application/json"]}
                       for body in STAND_IN_REPLIES],
             "records": {"daemon_dir": str(Path(profile) / ".qel" / "daemon")},
+            "leases": {},
         }
         with fake_daemon.FakeDaemon(script, Path(profile) / "stand-in") as fake:
             yield (f"no Qel daemon endpoint record in this user's profile: using the local stand-in daemon "
-                   f"on 127.0.0.1:{fake.port} with the temporary profile {profile}")
+                   f"on 127.0.0.1:{fake.port} with the temporary profile {profile}"), stand_in_push(fake.port)
 
 
 def main():
-    with daemon_to_use() as which:
+    with daemon_to_use() as (which, push), tempfile.TemporaryDirectory(prefix="qel-main-job-workspace-") as workspace:
         print(which)
         paths = qel.observability_paths()
         print(f"retained logs in {paths.log_dir} ({paths.log_dir_source})")
@@ -78,12 +105,28 @@ def main():
         session = qel.PyRadizSession(me)
         print(f"session for {me}")
 
+        # The reviewer listens for nudges: the daemon pushes one when new mail arrives.
+        inbox = qel.PyRadizSession(reviewer)
+        nudged = threading.Event()
+
+        def on_nudge(nudge):
+            print(f"{reviewer} is nudged: {nudge!r} kind={nudge.kind} from {nudge.source}")
+            print(f"  notice: {nudge.notice_text!r}")
+            print(f"  body:   {nudge.body!r}")
+            nudged.set()
+
+        inbox.activate_receiver(qel.PyRadizSessionOptions(workspace, reviewer.agent, reviewer.team), on_nudge)
+        print(f"{reviewer} receiver: {inbox.snapshot().state}")
+
         result = session.send(reviewer, "hello from the main job", requires_ack=True)
         print(f"sent to {reviewer}: outcome={result.outcome} message_id={result.message_id} "
               f"requires_ack={result.requires_ack} summary={result.summary!r}")
         print(f"as JSON: {result.to_json()}")
+        if push is not None:
+            print(f"the stand-in daemon pushes a nudge; the receiver answers {push()}")
+        if not nudged.wait(5):
+            print(f"{reviewer} got no nudge within 5 s")
 
-        inbox = qel.PyRadizSession(reviewer)
         for message in inbox.read():
             print(f"{reviewer} reads {message!r}: text={message.text!r} from {message.source} "
                   f"at {message.timestamp} class={getattr(message, 'class')} requires_ack={message.requires_ack}")
@@ -95,6 +138,7 @@ def main():
             print(f"  {row.message_id} from {getattr(row, 'from')} at {row.timestamp}: {row.summary!r} "
                   f"read={row.read} pending_ack={row.pending_ack}")
         inbox.close()
+        print(f"{reviewer} session closed, with its receiver")
 
         try:
             qel.PyAgentAddress("not a name", me.team, None)

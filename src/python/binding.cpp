@@ -1,8 +1,52 @@
 #include "python/binding.hpp"
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel::python {
+
+namespace {
+
+// Never destroyed: threads may queue into it while static objects go away.
+struct QueuedReleases {
+  std::mutex mutex;
+  std::vector<PyObject*> objects;
+  std::atomic<bool> pending{false};
+};
+
+QueuedReleases& queued_releases() {
+  static auto* queued = new QueuedReleases;
+  return *queued;
+}
+
+}  // namespace
+
+void queue_reference_release(PyObject* object) noexcept {
+  if (object == nullptr) return;
+  QueuedReleases& queued = queued_releases();
+  try {
+    const std::lock_guard lock(queued.mutex);
+    queued.objects.push_back(object);
+    queued.pending.store(true);
+  } catch (...) {  // NOLINT: out of memory: the reference is leaked, never dropped without the GIL
+  }
+}
+
+void release_queued_references() noexcept {
+  QueuedReleases& queued = queued_releases();
+  if (!queued.pending.load()) return;
+  std::vector<PyObject*> objects;
+  {
+    const std::lock_guard lock(queued.mutex);
+    objects.swap(queued.objects);
+    queued.pending.store(false);
+  }
+  // A release may run a finaliser that queues again; that waits for the next entry.
+  for (PyObject* object : objects) Py_DECREF(object);
+}
 
 PyObject* raise_internal_fault(std::string_view text) {
   PyErr_SetString(PyExc_SystemError, std::string(text).c_str());

@@ -77,6 +77,13 @@ class GilAcquire {
 // Sets SystemError with the fault's text and returns nullptr.
 PyObject* raise_internal_fault(std::string_view text);
 
+// Drops a Python reference from a thread that may not hold the GIL: it is
+// queued and released by the next entry point (which holds the GIL).
+void queue_reference_release(PyObject* object) noexcept;
+
+// Releases the queued references; needs the GIL.
+void release_queued_references() noexcept;
+
 // Runs an entry point's body; a C++ exception becomes SystemError (the
 // failure value is returned), so nothing unwinds into the interpreter.
 template <class F>
@@ -86,6 +93,7 @@ auto guard_entry(F&& body) noexcept -> decltype(body()) {
     if constexpr (std::is_pointer_v<R>) return R{nullptr};
     else return R{-1};
   }();
+  release_queued_references();
   try {
     return body();
   } catch (const std::bad_alloc&) {

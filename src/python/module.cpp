@@ -6,6 +6,7 @@
 #include "python/binding.hpp"
 #include "python/class_registry.hpp"
 #include "python/exception.hpp"
+#include "python/nudge_bridge.hpp"
 #include "python/value_classes.hpp"
 
 namespace qel::python {
@@ -60,6 +61,7 @@ bool add_module_function(PyObject* module) {
 }
 
 bool module_exec(PyObject* module) {
+  if (!register_exit_hook(module)) return false;
   if (!add_public_name(module, "QelRadizError", radiz_error_type())) return false;
   if (!add_module_function(module)) return false;
   for (ClassId id : {ClassId::PyObservability, ClassId::PyObservabilityPaths, ClassId::PyAgentAddress,

@@ -12,13 +12,7 @@
 namespace qel::python {
 namespace {
 
-struct Nudge {
-  std::string message_id;
-  AgentAddressTexts source;
-  std::string body;
-  std::string notice_text;
-  std::string kind;
-};
+using Nudge = NudgeTexts;
 
 // Checks, in this order: the message id, a blank body, the kind (exactly
 // "steer" or "queue"). The message id and body are kept as passed.
@@ -74,6 +68,8 @@ PyType_Slot nudge_slots[] = {
 };
 
 }  // namespace
+
+PyObject* new_nudge(NudgeTexts texts) { return wrap_payload(class_type(ClassId::PyNudge), std::move(texts)); }
 
 PyType_Spec kPyNudgeSpec = {"_qel_radiz.PyNudge", sizeof(NativeObject<Nudge>), 0, kClassFlags, nudge_slots};
 

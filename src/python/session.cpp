@@ -60,11 +60,25 @@ PyObject* session_reconnect(PyObject* self, PyObject*) {
 
 PyObject* session_close(PyObject* self, PyObject*) {
   return guard_entry([&]() -> PyObject* {
-    auto closed = session_of(self).client.with([](Client& held) -> Result<void> {
+    RadizSession& session = session_of(self);
+    auto taken = session.receiver->with([](std::optional<radiz::RadizReceiverHandle>& slot)
+                                            -> Result<std::optional<radiz::RadizReceiverHandle>> {
+      std::optional<radiz::RadizReceiverHandle> handle;
+      if (slot) handle.emplace(std::move(*slot));
+      slot.reset();
+      return handle;
+    });
+    if (!taken.ok()) return raise_qel_error(std::move(taken).error());
+    if (*taken) {
+      // The GIL stays held while the receive loop is stopped and joined.
+      Result<void> closed = radiz::close_radiz_receiver(std::move(**taken));
+      if (!closed.ok()) return raise_qel_error(std::move(closed).error());
+    }
+    auto released = session.client.with([](Client& held) -> Result<void> {
       held.reset();
       return {};
     });
-    return to_python(std::move(closed), [] { Py_RETURN_NONE; });
+    return to_python(std::move(released), [] { Py_RETURN_NONE; });
   });
 }
 
@@ -115,6 +129,9 @@ PyMethodDef session_methods[] = {
      "list_tool($self, selection=\"actionable\", limit=None, task=None, contains=None, since=None, "
      "from_agent=None)\n--\n\n"},
     {"mailbox_work_counts", &session_mailbox_work_counts, METH_NOARGS, "mailbox_work_counts($self)\n--\n\n"},
+    {"activate_receiver", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_activate_receiver)),
+     METH_VARARGS | METH_KEYWORDS, "activate_receiver($self, options, on_nudge)\n--\n\n"},
+    {"snapshot", &session_snapshot, METH_NOARGS, "snapshot($self)\n--\n\n"},
     {"close", &session_close, METH_NOARGS, "close($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -4,8 +4,10 @@
 // runtime lock.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/address.hpp"
 #include "core/error.hpp"
@@ -13,6 +15,7 @@
 #include "platform/environment.hpp"
 #include "python/named_lock.hpp"
 #include "radiz/fallback_log.hpp"
+#include "radiz/receiver_lifecycle.hpp"
 #include "radiz/session_operations.hpp"
 #include "radiz/session_transport.hpp"
 
@@ -20,14 +23,26 @@ namespace qel::python {
 
 using Client = std::shared_ptr<const daemon::DaemonTransport>;
 
-// The session's parts; members are released in reverse order, so the caller
-// goes first and the fallback writer last.
+// A session's receiver slot: the handle of its active receiver, if any.
+using ReceiverSlot = NamedLock<std::optional<radiz::RadizReceiverHandle>>;
+
+// A new, empty receiver slot, known to take_active_receivers while it lives.
+[[nodiscard]] std::shared_ptr<ReceiverSlot> new_receiver_slot();
+
+// Empties every live receiver slot of the process and returns the handles
+// that were in them (used once, when the interpreter exits).
+[[nodiscard]] std::vector<radiz::RadizReceiverHandle> take_active_receivers();
+
+// The session's parts; members are released in reverse order: the caller
+// goes first, then the client, then a receiver still in its slot (closed by
+// its handle's drop cleanup), and the fallback writer last.
 struct RadizSession {
   RadizSession(AgentAddress caller_address, Client new_client, radiz::FallbackLogWriter writer)
       : fallback_log(std::move(writer)), client("QEL radiz session", std::move(new_client)),
         caller(std::move(caller_address)) {}
 
   radiz::FallbackLogWriter fallback_log;
+  std::shared_ptr<ReceiverSlot> receiver = new_receiver_slot();
   NamedLock<Client> client;  // empty once closed
   AgentAddress caller;       // always with a team, never with a host
 };

@@ -1,6 +1,8 @@
 // The session's internals that need no interpreter: its client slot, the
 // process-wide runtime lock, the request directories and the canonical send.
+#include <mutex>
 #include <variant>
+#include <vector>
 
 #include "core/caller_context.hpp"
 #include "core/paths.hpp"
@@ -15,6 +17,54 @@ QelError session_closed_error() {
 }
 
 }  // namespace
+
+// --- Receiver slots ---------------------------------------------------------------
+
+namespace {
+
+// Every receiver slot of the process, weakly. Never destroyed: the exit hook
+// may look at it while static objects go away.
+struct ReceiverSlots {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ReceiverSlot>> slots;
+};
+
+ReceiverSlots& receiver_slots() {
+  static auto* slots = new ReceiverSlots;
+  return *slots;
+}
+
+}  // namespace
+
+std::shared_ptr<ReceiverSlot> new_receiver_slot() {
+  auto slot = std::make_shared<ReceiverSlot>("QEL radiz receiver");
+  ReceiverSlots& all = receiver_slots();
+  const std::lock_guard lock(all.mutex);
+  std::erase_if(all.slots, [](const std::weak_ptr<ReceiverSlot>& held) { return held.expired(); });
+  all.slots.push_back(slot);
+  return slot;
+}
+
+std::vector<radiz::RadizReceiverHandle> take_active_receivers() {
+  std::vector<std::shared_ptr<ReceiverSlot>> live;
+  {
+    ReceiverSlots& all = receiver_slots();
+    const std::lock_guard lock(all.mutex);
+    for (const auto& held : all.slots) {
+      if (auto slot = held.lock()) live.push_back(std::move(slot));
+    }
+  }
+  std::vector<radiz::RadizReceiverHandle> handles;
+  for (const auto& slot : live) {
+    // A poisoned slot keeps its handle; the session's drop closes it.
+    (void)slot->with([&](std::optional<radiz::RadizReceiverHandle>& handle) -> Result<void> {
+      if (handle) handles.push_back(std::move(*handle));
+      handle.reset();
+      return {};
+    });
+  }
+  return handles;
+}
 
 // --- Client slot and runtime ------------------------------------------------------
 

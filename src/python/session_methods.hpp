@@ -30,5 +30,7 @@ PyObject* session_list(PyObject* self, PyObject* unused);
 PyObject* session_list_tool(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* session_send_tool(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* session_ack_tool(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* session_activate_receiver(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* session_snapshot(PyObject* self, PyObject* unused);
 
 }  // namespace qel::python

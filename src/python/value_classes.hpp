@@ -36,6 +36,15 @@ struct SessionOptionsFields {
   AgentName validated_agent;
 };
 
+// PyNudge: the texts as passed or as the nudge bridge made them.
+struct NudgeTexts {
+  std::string message_id;
+  AgentAddressTexts source;
+  std::string body;
+  std::string notice_text;
+  std::string kind;  // "steer" or "queue"
+};
+
 struct SessionSnapshotTexts {
   std::string agent;
   std::string team;
@@ -85,6 +94,7 @@ struct ArgConverter<SessionOptionsFields> {
 // None for no note.
 [[nodiscard]] PyObject* new_optional_observability(const std::optional<ObservabilityNote>& note);
 [[nodiscard]] PyObject* new_session_snapshot(SessionSnapshotTexts texts);
+[[nodiscard]] PyObject* new_nudge(NudgeTexts texts);
 [[nodiscard]] PyObject* new_mailbox_work_counts(MailboxWorkCounts counts);
 
 // The retained-log directory and the label of the rule that chose it:

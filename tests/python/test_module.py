@@ -40,7 +40,8 @@ def test_import_starts_nothing_and_loads_nothing_else():
     )
     result = run_python(["-c", code])
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "['_qel_radiz'] 1 1\n"
+    # atexit: the module registers its exit hook when it loads.
+    assert result.stdout == "['_qel_radiz', 'atexit'] 1 1\n"
 
 
 def test_import_is_clean_under_warnings_as_errors():

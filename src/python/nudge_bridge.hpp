@@ -1,0 +1,42 @@
+#pragma once
+// The nudge bridge: the receiver's HostNudgeInjector that hands each nudge to
+// the host's Python callable, and the interpreter-exit gate that keeps every
+// thread of ours out of Python once the interpreter starts to shut down.
+//
+// A foreign thread that takes the GIL while the interpreter finalises is
+// ended by the interpreter (or blocked for good), so:
+//   - a helper enters the interpreter only through the gate; once the exit
+//     hook has closed it, the nudge is refused with an error for the daemon;
+//   - the exit hook (registered when the module loads) closes every receiver
+//     still active, then waits with the GIL released for callbacks already
+//     running, at most 5 s;
+//   - a Python reference dropped on a thread without the GIL is queued and
+//     released the next time the module holds the GIL (never after exit).
+#include <Python.h>
+
+#include <memory>
+
+#include "core/error.hpp"
+#include "python/binding.hpp"
+#include "radiz/nudge_sink.hpp"
+
+namespace qel::python {
+
+// The injector around `callable` (any object; it is called with one PyNudge).
+// The callable raising, or failing to be called, gives code 49 "Python radiz
+// nudge callback failed" with the cause "<type qualname>: <str>"; nothing
+// stays set in the interpreter. After interpreter exit began: code 12
+// "Python interpreter is exiting; the radiz nudge was not delivered", without
+// entering Python.
+[[nodiscard]] std::shared_ptr<radiz::HostNudgeInjector> new_python_nudge_callback(PyRef callable);
+
+// Code 49 "Python radiz nudge callback failed" from the Python exception that
+// is set (consumed); the cause is the exception type's qualified name, ": "
+// and its str(), or "<exception str() failed>" in place of the latter.
+[[nodiscard]] QelError nudge_callback_error();
+
+// Registers the exit hook with the interpreter's atexit; false with a Python
+// exception set on failure.
+[[nodiscard]] bool register_exit_hook(PyObject* module);
+
+}  // namespace qel::python

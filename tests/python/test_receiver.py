@@ -1,0 +1,247 @@
+"""The radiz receiver from Python: activation, the nudge bridge, snapshot, close and a safe interpreter exit.
+
+The fake daemon keeps the receiver's lease and pushes to the endpoint it learned from the register request.
+"""
+import http.client
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import fake_daemon
+from test_session_send import MESSAGE_ID, UNAVAILABLE_RECOVERY, address
+
+INTERNAL_RECOVERY = "\n  Recovery: Inspect the logged diagnostic context before retrying."
+ALREADY_ACTIVE_RECOVERY = "\n  Recovery: Repair the configured post-send target and retry if delivery is required."
+
+
+def event(**fields):
+    value = {"sender": "bob", "sender_team": "core", "recipient": "ann", "recipient_team": "core",
+             "message_id": MESSAGE_ID, "description": "review the plan", "requires_ack": False, "is_ack": False}
+    value.update(fields)
+    return value
+
+
+class LeaseDaemon:
+    """The fake daemon with its lease table, and the test's controls of it."""
+
+    def __init__(self, fake):
+        self.fake = fake
+
+    def control(self, method, path, body=""):
+        connection = http.client.HTTPConnection("127.0.0.1", self.fake.port, timeout=15)
+        try:
+            connection.request(method, path, body=body.encode())
+            response = connection.getresponse()
+            return response.status, response.read().decode()
+        finally:
+            connection.close()
+
+    def history(self):
+        return self.control("GET", "/fake/leases/history")[1].split("\n")
+
+    def wait_for(self, route, count=1, wait_s=5.0):
+        end = time.monotonic() + wait_s
+        while time.monotonic() < end:
+            if sum(line.split(" ")[0] == route for line in self.history() if line) >= count:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def push(self, request):
+        """Pushes one frame to the registered receiver; the reply frame as JSON."""
+        status, body = self.control("POST", "/fake/push", json.dumps({"team": "core", "agent": "ann",
+                                                                       "request": request}))
+        assert status == 200, body
+        return json.loads(body)
+
+
+@pytest.fixture
+def lease_daemon(profile, tmp_path):
+    script = {"max_lifetime_s": 60, "steps": [], "leases": {},
+              "records": {"daemon_dir": str(profile / ".qel" / "daemon")}}
+    with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
+        yield LeaseDaemon(fake)
+
+
+@pytest.fixture
+def workspace(tmp_path):
+    root = tmp_path / "workspace"
+    root.mkdir()
+    return root
+
+
+@pytest.fixture
+def session(qel, lease_daemon):
+    opened = qel.PyRadizSession(address(qel, chat_id="c1"))
+    yield opened
+    opened.close()
+
+
+def options(qel, workspace, agent=" ann ", team=" core "):
+    return qel.PyRadizSessionOptions(str(workspace), agent, team)
+
+
+def raised(call):
+    with pytest.raises(Exception) as caught:
+        call()
+    error = caught.value
+    return (getattr(error, "code", type(error).__name__), getattr(error, "message", str(error)))
+
+
+def activate(qel, session, lease_daemon, workspace, on_nudge):
+    session.activate_receiver(options(qel, workspace), on_nudge)
+    assert lease_daemon.wait_for("register")
+
+
+def test_a_push_reaches_the_callback_as_a_nudge(qel, session, lease_daemon, workspace):
+    received = []
+    activate(qel, session, lease_daemon, workspace, lambda nudge: received.append(
+        (threading.current_thread() is threading.main_thread(), nudge)))
+
+    reply = lease_daemon.push({"event": event(), "kind": "queue",
+                               "rendered_nudge": "New message from bob"})
+
+    assert reply == "Delivered"
+    ((on_main_thread, nudge),) = received
+    assert not on_main_thread
+    assert isinstance(nudge, qel.PyNudge)
+    assert (nudge.message_id, nudge.body, nudge.kind) == (MESSAGE_ID, "New message from bob", "queue")
+    assert nudge.notice_text == "📬 from bob@core\nreview the plan"
+    assert nudge.notice_text != nudge.body
+    assert (nudge.source.agent, nudge.source.team, nudge.source.chat_id) == ("bob", "core", None)
+    assert repr(nudge) == f"PyNudge(message_id={MESSAGE_ID})"
+
+
+def boom(nudge):
+    raise ValueError("boom")
+
+
+class BadText(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+def bad_text(nudge):
+    raise BadText()
+
+
+@pytest.mark.parametrize("on_nudge, outcome", [
+    (lambda nudge: False, "Delivered"),
+    (lambda nudge: None, "Delivered"),
+    (boom, "ValueError: boom"),
+    (bad_text, "BadText: <exception str() failed>"),
+    (42, "TypeError: 'int' object is not callable"),
+], ids=["returns-false", "returns-none", "raises", "str-fails", "not-callable"])
+def test_what_the_callback_does_becomes_the_reply(qel, session, lease_daemon, workspace, on_nudge, outcome):
+    activate(qel, session, lease_daemon, workspace, on_nudge)
+    reply = lease_daemon.push({"event": event(), "rendered_nudge": "n"})
+    if outcome == "Delivered":
+        assert reply == "Delivered"
+    else:
+        assert reply == {"Error": {"code": "QEL_INTERNAL_ERROR",
+                                   "message": "Python radiz nudge callback failed" + INTERNAL_RECOVERY,
+                                   "cause": outcome}}
+    # The host never sees the failure, and the receiver goes on.
+    assert session.snapshot().state == "listening"
+
+
+def test_snapshot_and_activation_through_the_receivers_life(qel, session, lease_daemon, workspace):
+    not_active = ("QEL_DAEMON_UNAVAILABLE", "QEL radiz receiver is not active" + UNAVAILABLE_RECOVERY)
+    assert raised(session.snapshot) == not_active
+
+    # The receiver runs for the options' agent, not the session caller's.
+    session.activate_receiver(options(qel, workspace, agent=" carl "), print)
+    snapshot = session.snapshot()
+    assert isinstance(snapshot, qel.PyRadizSessionSnapshot)
+    assert (snapshot.agent, snapshot.team, snapshot.state) == ("carl", "core", "listening")
+    assert (workspace / ".qel" / "radiz" / "core" / "carl.lock").exists()
+
+    assert raised(lambda: session.activate_receiver(options(qel, workspace), print)) == (
+        "QEL_RADIZ_RECEIVER_ALREADY_ACTIVE", "QEL radiz receiver is already active" + ALREADY_ACTIVE_RECOVERY)
+
+    session.close()
+    assert lease_daemon.wait_for("unregister")
+    assert raised(session.snapshot) == not_active
+    assert raised(lambda: session.activate_receiver(options(qel, workspace), print)) == (
+        "QEL_DAEMON_UNAVAILABLE", "QEL radiz session is closed" + UNAVAILABLE_RECOVERY)
+    session.close()  # a second close does nothing
+
+
+def test_a_second_session_cannot_take_the_same_receiver(qel, session, lease_daemon, workspace):
+    session.activate_receiver(options(qel, workspace), print)
+    other = qel.PyRadizSession(address(qel))
+    try:
+        assert raised(lambda: other.activate_receiver(options(qel, workspace), print)) == (
+            "QEL_RADIZ_RECEIVER_ALREADY_ACTIVE", "receiver already active for ann@core" + ALREADY_ACTIVE_RECOVERY)
+        assert raised(other.snapshot)[0] == "QEL_DAEMON_UNAVAILABLE"  # the failed activation left nothing
+    finally:
+        other.close()
+    assert session.snapshot().state == "listening"
+
+
+def test_the_callback_can_close_its_own_session(qel, session, lease_daemon, workspace):
+    outcome = []
+
+    def on_nudge(nudge):
+        outcome.append(session.close())
+
+    activate(qel, session, lease_daemon, workspace, on_nudge)
+    lease_daemon.push({"event": event(), "rendered_nudge": "n"})
+    deadline = time.monotonic() + 10
+    while not outcome and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert outcome == [None]
+    assert raised(session.snapshot)[1].startswith("QEL radiz receiver is not active")
+
+
+EXIT_SCRIPT = r"""
+import http.client, json, sys, threading, time
+import _qel_radiz as qel
+
+port, workspace, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+session = qel.PyRadizSession(qel.PyAgentAddress("ann", "core", None))
+entered = threading.Event()
+
+def on_nudge(nudge):
+    entered.set()
+    # Still running when the interpreter starts to exit, and taking the GIL
+    # back again and again meanwhile.
+    end = time.monotonic() + 0.3
+    while time.monotonic() < end:
+        pass
+
+session.activate_receiver(qel.PyRadizSessionOptions(workspace, "ann", "core"), on_nudge)
+
+def push():
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    request = {"event": {"sender": "bob", "sender_team": "core", "recipient": "ann", "recipient_team": "core",
+                         "message_id": "01ARZ3NDEKTSV4RRFFQ69G5FAV", "description": "d", "requires_ack": False,
+                         "is_ack": False}, "rendered_nudge": "n"}
+    connection.request("POST", "/fake/push", body=json.dumps({"team": "core", "agent": "ann", "request": request}))
+    connection.getresponse().read()
+
+if mode == "delivering":
+    threading.Thread(target=push, daemon=True).start()
+    if not entered.wait(10):
+        sys.exit(3)
+print("exiting", session.snapshot().state, flush=True)
+"""
+
+
+@pytest.mark.parametrize("mode, runs", [("idle", 3), ("delivering", 20)])
+def test_the_interpreter_exits_cleanly_with_an_active_receiver(lease_daemon, workspace, mode, runs):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    for run in range(runs):
+        started = time.monotonic()
+        done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT, str(lease_daemon.fake.port), str(workspace), mode],
+                              env=env, capture_output=True, text=True, timeout=30)
+        elapsed = time.monotonic() - started
+        assert (done.returncode, done.stdout, done.stderr) == (0, "exiting listening\n", ""), f"run {run}"
+        # Bounded by the exit hook's waits (join 5 s, callbacks 5 s), far below a hang.
+        assert elapsed < 15, f"run {run} took {elapsed:.1f} s"
