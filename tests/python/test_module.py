@@ -36,12 +36,13 @@ def test_all_lists_every_public_name_in_order(qel):
 def test_import_starts_nothing_and_loads_nothing_else():
     code = (
         "import sys, threading; before = set(sys.modules); import _qel_radiz; "
-        "print(sorted(set(sys.modules) - before), threading.active_count(), len(__import__('os').listdir('/proc/self/task')))"
+        "print(sorted(set(sys.modules) - before - {'atexit'}), threading.active_count(), "
+        "len(__import__('os').listdir('/proc/self/task')))"
     )
     result = run_python(["-c", code])
     assert result.returncode == 0, result.stderr
-    # atexit: the module registers its exit hook when it loads.
-    assert result.stdout == "['_qel_radiz', 'atexit'] 1 1\n"
+    # atexit (loaded at start-up by some builds) is where the module registers its exit hook.
+    assert result.stdout == "['_qel_radiz'] 1 1\n"
 
 
 def test_import_is_clean_under_warnings_as_errors():
