@@ -15,7 +15,8 @@ namespace qel::python {
 template <class T>
 class NamedLock {
  public:
-  explicit NamedLock(std::string_view name, T value = T{}) : name_(name), value_(std::move(value)) {}
+  explicit NamedLock(std::string_view name) : name_(name), value_() {}
+  NamedLock(std::string_view name, T value) : name_(name), value_(std::move(value)) {}
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
 
