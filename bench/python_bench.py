@@ -12,7 +12,9 @@ script or after its lifetime), per call wall time and client CPU of
   libcurl      one libcurl easy handle through ctypes, the request bodies
                encoded once: the raw round trip
 
-plus the import time and resident memory of the module in a fresh interpreter.
+plus, through activate_receiver, the time from a push's first byte to the
+Python callback being entered (p50, p99) and the CPU an idle receiver costs,
+and the import time and resident memory of the module in a fresh interpreter.
 Prints one table of figures and the ratios of the goals.
 
 Usage: python_bench.py [--module-dir DIR] [--calls N] [--short]
@@ -57,7 +59,12 @@ MESSAGE = {"bucket": "unread", "class": "unread", "from": "bob", "text": "hello 
 READ = compact({"action": "read", "team": "core", "agent": "ann", "selection_mode": "all",
                 "mutation_applied": True, "count": 1, "message": MESSAGE, "match_count": 1,
                 "additional_match_count": 0, "bucket_counts": {"unread": 1, "pending_ack": 0, "history": 0}})
-REPLIES = {b"/v1/qel/messages": SENT.encode(), b"/v1/qel/messages/read": READ.encode()}
+REPLIES = {b"/v1/qel/messages": SENT.encode(), b"/v1/qel/messages/read": READ.encode(),
+           b"/v1/qel/radiz/receiver/register": b"null", b"/v1/qel/radiz/receiver/refresh": b"null",
+           b"/v1/qel/radiz/receiver/unregister": b"null"}
+# The server prints the body of each register request on a line of its own,
+# so the benchmark learns the receiver's endpoint and capability as the daemon does.
+REGISTER_PATH = b"/v1/qel/radiz/receiver/register"
 
 
 # --------------------------------------------------------------------------
@@ -92,9 +99,12 @@ def _answer(conn):
                 if not chunk:
                     return
                 buf += chunk
-            buf = buf[end + 4 + length:]
+            body, buf = buf[end + 4:end + 4 + length], buf[end + 4 + length:]
             parts = head[0].split(b" ")
-            conn.sendall(replies.get(parts[1] if len(parts) > 1 else b"", missing))
+            path = parts[1] if len(parts) > 1 else b""
+            if path == REGISTER_PATH:
+                print(body.decode(), flush=True)
+            conn.sendall(replies.get(path, missing))
 
 
 def serve():
@@ -109,6 +119,46 @@ def serve():
         conn, _ = listener.accept()
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         threading.Thread(target=_answer, args=(conn,), daemon=True).start()
+
+
+# --------------------------------------------------------------------------
+# The receiver
+
+
+def push_frame(capability):
+    """One push frame as the daemon sends it."""
+    request = {"capability_base64url": capability, "request": {
+        "event": {"sender": "bob", "sender_team": "core", "recipient": "ann", "recipient_team": "core",
+                  "message_id": MESSAGE_ID, "description": "bench", "requires_ack": False, "is_ack": False},
+        "rendered_nudge": "New message from bob"}}
+    payload = json.dumps(request).encode()
+    return len(payload).to_bytes(4, "big") + payload
+
+
+def measure_receiver(qel, session, server, workspace, pushes, idle_s):
+    """Push -> callback entered latencies (seconds, sorted) and idle CPU seconds per second."""
+    entered = []
+    session.activate_receiver(qel.PyRadizSessionOptions(workspace, "ann", "core"),
+                              lambda nudge: entered.append(time.perf_counter()))
+    registered = json.loads(server.stdout.readline())
+    host, _, port = registered["endpoint"].rpartition(":")
+    frame = push_frame(registered["capability"])
+    latencies = []
+    for _ in range(pushes):
+        with socket.create_connection((host.strip("[]"), int(port)), timeout=10) as conn:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            sent = time.perf_counter()
+            conn.sendall(frame)
+            while conn.recv(64):
+                pass
+        latencies.append(entered[-1] - sent)
+    if len(entered) != pushes:
+        raise RuntimeError(f"{len(entered)} of {pushes} pushes reached the callback")
+    time.sleep(0.2)
+    cpu_before, wall_before = time.process_time(), time.perf_counter()
+    time.sleep(idle_s)
+    idle = (time.process_time() - cpu_before) / (time.perf_counter() - wall_before)
+    return sorted(latencies), idle
 
 
 # --------------------------------------------------------------------------
@@ -329,6 +379,11 @@ def main():
                 ("libcurl", "read"): measure(lambda: curl.call("read"), calls),
             }
             curl.close()
+            workspace = Path(tmp) / "workspace"
+            workspace.mkdir()
+            latencies, idle_cpu = measure_receiver(qel, session, server, str(workspace), 5 if args.short else 500,
+                                                   0.3 if args.short else 5.0)
+            session.close()
         finally:
             server.stdin.close()
             server.wait(timeout=10)
@@ -350,10 +405,10 @@ def main():
     ]
     for name, ratio, goal in rows:
         print(f"{name:44}{ratio('send'):8.2f}{ratio('read'):8.2f}   {goal}")
-    # The receiver's figures: push -> callback entered latency (p50, p99, goals
-    # 1 ms and 5 ms) and the CPU of an idle receiver (goal < 1% of one core)
-    # are measured through activate_receiver once the module has it.
-    print(f"{'push -> callback p50 / p99, idle receiver CPU':44}{'(activate_receiver not built yet)':>34}")
+    p50 = latencies[len(latencies) // 2]
+    p99 = latencies[min(len(latencies) - 1, len(latencies) * 99 // 100)]
+    print(f"{'push -> callback entered p50 / p99':44}{p50 * 1e3:7.2f} ms {p99 * 1e3:7.2f} ms   goal <= 1 ms, <= 5 ms")
+    print(f"{'idle receiver CPU':44}{idle_cpu * 100:7.2f} % of one core   goal < 1%")
     print(f"{'import':44}{import_s * 1e3:7.1f} ms {import_kib / 1024:6.2f} MiB RSS   goal < 20 ms, < 5 MB")
     return 0
 
