@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <utility>
 
 #include "core/error.hpp"
 #include "json/record.hpp"
@@ -32,6 +33,9 @@ class HomeDirPath {
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   // The path as UTF-8 text.
   [[nodiscard]] std::string text() const;
+  // A home directory that another party reports (a roster member's): kept as
+  // it is, none of the checks above applied. Nothing here opens it.
+  [[nodiscard]] static HomeDirPath as_reported(std::filesystem::path path) { return HomeDirPath(std::move(path)); }
   friend bool operator==(const HomeDirPath&, const HomeDirPath&) = default;
 
  private:

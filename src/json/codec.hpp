@@ -489,19 +489,26 @@ template <class T>
 
 // Entry points of a heavy type instantiated once: QEL_JSON_EXTERN_ENTRY_POINTS(T)
 // at global scope in T's header, QEL_JSON_INSTANTIATE_ENTRY_POINTS(T) in one
-// source file (T fully qualified). The _DEBUG_ forms cover debug_string alone,
-// for a type that is only rendered.
+// source file (T fully qualified). The _READ_ forms cover from_json and
+// debug_string, for a type that is only read; the _DEBUG_ forms debug_string
+// alone, for a type that is only rendered.
 #define QEL_JSON_DEBUG_ENTRY_POINT_(kw, ...) \
   namespace qel::json {                      \
   kw template std::string debug_string<__VA_ARGS__>(const __VA_ARGS__&); \
   }
-#define QEL_JSON_ENTRY_POINTS_(kw, ...)                                     \
+#define QEL_JSON_READ_ENTRY_POINTS_(kw, ...)                                \
   namespace qel::json {                                                     \
   kw template Result<__VA_ARGS__> from_json<__VA_ARGS__>(std::string_view); \
-  kw template std::string to_json<__VA_ARGS__>(const __VA_ARGS__&);         \
   }                                                                         \
   QEL_JSON_DEBUG_ENTRY_POINT_(kw, __VA_ARGS__)
+#define QEL_JSON_ENTRY_POINTS_(kw, ...)                             \
+  namespace qel::json {                                             \
+  kw template std::string to_json<__VA_ARGS__>(const __VA_ARGS__&); \
+  }                                                                 \
+  QEL_JSON_READ_ENTRY_POINTS_(kw, __VA_ARGS__)
 #define QEL_JSON_EXTERN_ENTRY_POINTS(...) QEL_JSON_ENTRY_POINTS_(extern, __VA_ARGS__)
 #define QEL_JSON_INSTANTIATE_ENTRY_POINTS(...) QEL_JSON_ENTRY_POINTS_(, __VA_ARGS__)
+#define QEL_JSON_EXTERN_READ_ENTRY_POINTS(...) QEL_JSON_READ_ENTRY_POINTS_(extern, __VA_ARGS__)
+#define QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(...) QEL_JSON_READ_ENTRY_POINTS_(, __VA_ARGS__)
 #define QEL_JSON_EXTERN_DEBUG_ENTRY_POINT(...) QEL_JSON_DEBUG_ENTRY_POINT_(extern, __VA_ARGS__)
 #define QEL_JSON_INSTANTIATE_DEBUG_ENTRY_POINT(...) QEL_JSON_DEBUG_ENTRY_POINT_(, __VA_ARGS__)

@@ -92,4 +92,4 @@ constexpr auto describe_json(json::tag<DaemonRuntimeDoctorReport>) {
 
 }  // namespace qel::status
 
-QEL_JSON_EXTERN_ENTRY_POINTS(::qel::status::DaemonRuntimeDoctorReport)
+QEL_JSON_EXTERN_READ_ENTRY_POINTS(::qel::status::DaemonRuntimeDoctorReport)

@@ -79,4 +79,4 @@ constexpr auto describe_json(json::tag<EscalationRecipientsDoctorReport>) {
 
 }  // namespace qel::status
 
-QEL_JSON_EXTERN_ENTRY_POINTS(::qel::status::EscalationRecipientsDoctorReport)
+QEL_JSON_EXTERN_READ_ENTRY_POINTS(::qel::status::EscalationRecipientsDoctorReport)

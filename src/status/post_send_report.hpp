@@ -102,4 +102,4 @@ constexpr auto describe_json(json::tag<PostSendDoctorReport>) {
 
 }  // namespace qel::status
 
-QEL_JSON_EXTERN_ENTRY_POINTS(::qel::status::PostSendDoctorReport)
+QEL_JSON_EXTERN_READ_ENTRY_POINTS(::qel::status::PostSendDoctorReport)

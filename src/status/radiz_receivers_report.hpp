@@ -50,4 +50,4 @@ constexpr auto describe_json(json::tag<RadizReceiversDoctorReport>) {
 
 }  // namespace qel::status
 
-QEL_JSON_EXTERN_ENTRY_POINTS(::qel::status::RadizReceiversDoctorReport)
+QEL_JSON_EXTERN_READ_ENTRY_POINTS(::qel::status::RadizReceiversDoctorReport)

@@ -86,6 +86,6 @@ constexpr auto describe_json(json::tag<VantryQueuePumpDoctorReport>) {
 
 }  // namespace qel::status
 
-QEL_JSON_EXTERN_ENTRY_POINTS(::qel::status::VantryDoctorReport)
-QEL_JSON_EXTERN_ENTRY_POINTS(::qel::status::VantryBreakerDoctorReport)
-QEL_JSON_EXTERN_ENTRY_POINTS(::qel::status::VantryQueuePumpDoctorReport)
+QEL_JSON_EXTERN_READ_ENTRY_POINTS(::qel::status::VantryDoctorReport)
+QEL_JSON_EXTERN_READ_ENTRY_POINTS(::qel::status::VantryBreakerDoctorReport)
+QEL_JSON_EXTERN_READ_ENTRY_POINTS(::qel::status::VantryQueuePumpDoctorReport)

@@ -371,6 +371,7 @@ TEST(VantryBreakerDoctorReport, Breaker) {
       {R"({"state":"open","last_error_code":"qel_vantry_unavailable"})",
        "unknown QEL error code: qel_vantry_unavailable at line 1 column 59"},
       {R"({"state":"open","last_error_code":null})", "= " OPEN_BREAKER},
+      {R"({"state":"open","last_error_code":50})", "invalid type: integer `50`, expected a string at line 1 column 36"},
   };
   jt::expect_text_cases<VantryBreakerDoctorReport>(kCases);
 }

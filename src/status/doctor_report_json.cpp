@@ -1,0 +1,33 @@
+// The JSON entry points of the diagnostic report and of every section in it,
+// instantiated in this one file so that each section's reader is compiled once.
+
+#include "status/doctor_report.hpp"
+
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::BootstrapTraceReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::ConfigDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::DaemonRuntimeDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::DoctorAliasMismatch)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::DoctorEnvironmentVisibility)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::DoctorExecutionContext)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::DoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::DoctorSummary)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::EscalationRecipientsDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::JsonlDiagnosticCounters)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::MailStoreDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::MemberSummary)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::MembersList)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::PostSendDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::QelMaintenanceHealthReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::QelObservabilityDiagnostic)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::QelObservabilityHealth)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::RadizReceiversDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::ReaderPoolDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::ReaderPoolMetricsDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::RosterStoreDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::RuntimeMemberObservation)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::RuntimeStatusCounts)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::RuntimeStatusSnapshot)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::TimelineDiagnosticCounters)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::VantryBreakerDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::VantryDoctorReport)
+QEL_JSON_INSTANTIATE_READ_ENTRY_POINTS(::qel::status::VantryQueuePumpDoctorReport)
