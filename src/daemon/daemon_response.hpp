@@ -30,6 +30,7 @@
 #include "daemon/compatibility.hpp"
 #include "daemon/receiver_lease.hpp"
 #include "json/record.hpp"
+#include "status/doctor_report.hpp"
 #include "status/heartbeat.hpp"
 #include "search/search_response.hpp"
 #include "wire/ledger.hpp"
@@ -43,16 +44,6 @@ namespace qel::daemon {
 template <class T>
 void json_debug(std::string& out, const Boxed<T>& box) {
   json::debug(out, *box);
-}
-
-// Stand-in for the doctor report, whose model is not built yet. It holds
-// nothing, and no reply decodes into it: the decoder refuses every body of
-// that kind.
-struct DoctorReportStandIn {
-  friend bool operator==(const DoctorReportStandIn&, const DoctorReportStandIn&) = default;
-};
-constexpr auto describe_json(json::tag<DoctorReportStandIn>) {
-  return json::record<DoctorReportStandIn>("DoctorReportStandIn");
 }
 
 // The reply to a Send: Sent when the send acknowledges nothing, Acknowledged
@@ -128,7 +119,7 @@ struct DaemonResponse {
     friend bool operator==(const Clear&, const Clear&) = default;
   };
   struct Doctor {
-    Boxed<DoctorReportStandIn> payload;
+    Boxed<status::DoctorReport> payload;
     friend bool operator==(const Doctor&, const Doctor&) = default;
   };
   struct Search {

@@ -61,14 +61,11 @@ Result<void> read_null_body(std::string_view label, std::string_view body) {
   return {};
 }
 
-// The refusal of a body whose model is not built yet (see the header).
-QelError unbuilt_model_error(std::string_view label, std::string_view model, std::string_view body) {
-  json::Reader reader(body);
-  if (!reader.skip_value() || !reader.finish()) return invalid_body(label, reader.error());
-  std::string text = "reading a ";
-  text += model;
-  text += " is not supported yet";
-  return invalid_body(label, json::Error{std::move(text), std::nullopt});
+// A large reply body, read into its own allocation.
+template <class T>
+Result<Boxed<T>> read_boxed_body(std::string_view label, std::string_view body) {
+  QEL_ASSIGN_OR_RETURN(T value, read_body<T>(label, body));
+  return Boxed<T>(std::move(value));
 }
 
 template <class Alternative, class T>
@@ -200,14 +197,12 @@ Result<DaemonResponse> decode_daemon_response(ExpectedReply expected, const Shar
   return decode_success(expected, reply.body);
 }
 
-Result<Boxed<DoctorReportStandIn>> decode_doctor_reply(std::string_view body) {
-  return unbuilt_model_error("doctor", "DoctorReport", body);
+Result<Boxed<status::DoctorReport>> decode_doctor_reply(std::string_view body) {
+  return read_boxed_body<status::DoctorReport>("doctor", body);
 }
 
 Result<Boxed<search::SearchResponse>> decode_search_reply(std::string_view body) {
-  auto response = read_body<search::SearchResponse>("search", body);
-  if (!response) return std::move(response).error();
-  return Boxed<search::SearchResponse>(std::move(response).value());
+  return read_boxed_body<search::SearchResponse>("search", body);
 }
 
 }  // namespace qel::daemon

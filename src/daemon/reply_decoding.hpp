@@ -49,12 +49,8 @@ struct ExpectedReply {
 
 [[nodiscard]] Result<DaemonResponse> decode_daemon_response(ExpectedReply expected, const SharedHttpResponse& reply);
 
-// The reader of the doctor reply body. Its model is not built yet, so for now
-// it refuses every body: a body that is not one well-formed JSON value fails
-// with the reader's error, any other with "reading a <model> is not supported
-// yet", both under the reply's label ("doctor") as described above. It never
-// succeeds.
-[[nodiscard]] Result<Boxed<DoctorReportStandIn>> decode_doctor_reply(std::string_view body);
+// The doctor reply body (status/doctor_report.hpp), under the label "doctor".
+[[nodiscard]] Result<Boxed<status::DoctorReport>> decode_doctor_reply(std::string_view body);
 // The search reply body (search/search_response.hpp), under the label "search".
 [[nodiscard]] Result<Boxed<search::SearchResponse>> decode_search_reply(std::string_view body);
 

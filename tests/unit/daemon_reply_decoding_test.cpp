@@ -14,6 +14,7 @@
 #include "core/base64url.hpp"
 #include "core/error.hpp"
 #include "daemon/reply_decoding.hpp"
+#include "doctor_report_samples.hpp"
 #include "json/codec.hpp"
 
 namespace qel::daemon {
@@ -406,29 +407,35 @@ TEST(DaemonReplyDecoding, SearchReply) {
   }
 }
 
-// The doctor model is not built: no body of that kind
-// decodes, whatever it holds.
-TEST(DaemonReplyDecoding, UnbuiltModelsRefuseEveryBody) {
-  const std::vector<std::pair<ExpectedReply, std::pair<std::string_view, std::string_view>>> kinds = {
-      {{Kind::Doctor}, {"doctor", "DoctorReport"}},
+// A 2xx Doctor reply is the typed report; only blanks may follow it, and a
+// value rule that fails inside it quotes the rule's own recovery line before
+// the decoder's.
+TEST(DaemonReplyDecoding, DoctorReply) {
+  const std::string report = json::debug_string(parsed<status::DoctorReport>(doctor_samples::kMinimalReport));
+  EXPECT_EQ(decoded({Kind::Doctor}, reply(200, " \n" + std::string(doctor_samples::kMinimalReport) + "\r\n\t ")),
+            "= Doctor(" + report + ")");
+  EXPECT_EQ(decoded({Kind::Doctor}, reply(200, std::string(doctor_samples::kArray21))), "= Doctor(" + report + ")");
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string(doctor_samples::kMinimalReport) + " x", "trailing characters at line 1 column 279"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"null", "invalid type: null, expected struct DoctorReport at line 1 column 4"},
+      {"{}", "missing field `summary` at line 1 column 2"},
+      {R"({"summary":{"status":"fine"}})",
+       "unknown variant `fine`, expected one of `healthy`, `warning`, `error` at line 1 column 27"},
+      {R"({"environment":{"qel_team":"a b"}})",
+       "address parse failed: team name must use only ASCII letters, digits, '-' or '_'\n  Recovery: Correct the "
+       "QEL address or team selection and retry. at line 1 column 33"},
   };
-  for (const auto& [expected, names] : kinds) {
-    const auto& [label, model] = names;
-    SCOPED_TRACE(label);
-    const std::string unsupported = "reading a " + std::string(model) + " is not supported yet";
-    for (const std::string body : {"null", "{}", "[]", R"({"status":"ok","findings":[]})", "7", " \"x\" "}) {
-      EXPECT_EQ(decoded(expected, reply(200, body)), invalid(label, unsupported));
-    }
-    EXPECT_EQ(decoded(expected, reply(200, "{} x")), invalid(label, "trailing characters at line 1 column 4"));
-    EXPECT_EQ(decoded(expected, reply(200, "{")), invalid(label, "EOF while parsing an object at line 1 column 1"));
-    // The daemon's errors and the 204 rules still apply.
-    EXPECT_EQ(decoded(expected, reply(500, std::string(kErrorBody))).rfind("= Error(", 0), 0U);
+  for (const auto& [body, reader_text] : refused) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(decoded({Kind::Doctor}, reply(200, body)), invalid("doctor", reader_text));
   }
-  // The decoders of each body, called directly.
-  const auto failure = [](const auto& result) {
-    return result.ok() ? std::string("= a value") : outcome(Result<DaemonResponse>(result.error()));
-  };
-  EXPECT_EQ(failure(decode_doctor_reply("{}")), invalid("doctor", "reading a DoctorReport is not supported yet"));
+  // The daemon's errors still come back as replies.
+  EXPECT_EQ(decoded({Kind::Doctor}, reply(500, std::string(kErrorBody))).rfind("= Error(", 0), 0U);
+  // The body decoder called directly.
+  auto direct = decode_doctor_reply(doctor_samples::kMinimalReport);
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(json::debug_string(*direct), report);
 }
 
 // ---------------------------------------------------------- debug rendering
@@ -446,8 +453,9 @@ TEST(DaemonResponseDebug, Renderings) {
   const wire::SendOutcome outcome = parsed<wire::SendOutcome>(kSendBody);
   EXPECT_EQ(json::debug_string(SendReply{SendReply::Sent{outcome}}), "Sent(" + json::debug_string(outcome) + ")");
   EXPECT_EQ(json::debug_string(outcome).rfind("SendOutcome { action: Send, team: TeamName(\"core\")", 0), 0U);
-  EXPECT_EQ(json::debug_string(DaemonResponse{DaemonResponse::Doctor{DoctorReportStandIn{}}}),
-            "Doctor(DoctorReportStandIn)");
+  EXPECT_EQ(json::debug_string(DaemonResponse{DaemonResponse::Doctor{status::DoctorReport{}}}).rfind(
+                "Doctor(DoctorReport { summary: DoctorSummary { status: Healthy, ", 0),
+            0U);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "daemon/daemon_client.hpp"
 #include "daemon/daemon_transport.hpp"
 #include "daemon_request_samples.hpp"
+#include "doctor_report_samples.hpp"
 #include "fake_daemon.hpp"
 #include "json/codec.hpp"
 #include "profile_folder.hpp"
@@ -70,6 +71,26 @@ TEST(DaemonTransportSend, ListRequestComesBackAsItsOutcome) {
   EXPECT_EQ(log.requests[0].request_line, "GET /v1/qel/messages HTTP/1.1");
   EXPECT_EQ(log.requests[0].header("X-QEL-Local-Capability"), running->fake->capability());
   EXPECT_TRUE(log.requests[0].header("X-QEL-Request-Id").has_value());
+}
+
+TEST(DaemonTransportSend, DoctorReplyComesBackAsTheTypedReport) {
+  auto running = start({reply(200, doctor_samples::full_report())});
+  ASSERT_TRUE(running->fake && running->transport);
+  auto response = call_daemon_blocking(running->transport, dt::sample_request(DaemonRequestKind::Doctor));
+  ASSERT_TRUE(response.ok()) << response.error().message;
+  const auto* doctor = std::get_if<DaemonResponse::Doctor>(&response->value);
+  ASSERT_NE(doctor, nullptr) << json::debug_string(*response);
+  const status::DoctorReport& report = *doctor->payload;
+  EXPECT_EQ(report.summary.status, status::DoctorStatus::Warning);
+  EXPECT_EQ(report.findings.size(), 3u);
+  ASSERT_TRUE(report.runtime_status.has_value());
+  EXPECT_EQ(report.runtime_status->members.size(), 6u);
+  ASSERT_TRUE(report.bootstrap_trace.has_value());
+  EXPECT_EQ(report.bootstrap_trace->daemon_connect, status::DaemonConnectOutcome::NotFound);
+
+  const auto log = running->fake->log();
+  ASSERT_EQ(log.requests.size(), 1u);
+  EXPECT_EQ(log.requests[0].request_line.rfind("GET /v1/qel/doctor", 0), 0u);
 }
 
 TEST(DaemonTransportSend, SearchReplyComesBackAsTheTypedResponse) {
