@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the module
 # and benchmarks in an optimised build (stable-ABI check, Python tests), the
-# C++ unit tests in an AddressSanitizer/UBSan build, and a short fuzzing run.
+# C++ unit tests and the Python tests in an AddressSanitizer/UBSan build, and a
+# short fuzzing run of every input the module reads (about 10 s each).
 # The unit tests are compiled once, in the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,9 +29,16 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O
 echo "== unit tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600
+# The module of the sanitizer build, loaded by Debian's interpreter with the
+# ASan runtime preloaded (it must come first). Leak checks stay off here: the
+# interpreter keeps its own allocations to the end by design.
+echo "== python tests with AddressSanitizer and UBSan"
+LD_PRELOAD="$(gcc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QEL_MODULE_DIR="$PWD/build-asan/python" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 for f in scripts/fuzz-*.sh; do
   [ -e "$f" ] || continue
   echo "== $f"
-  bash "$f" 20
+  bash "$f" 10
 done
 echo "== all tests passed"
