@@ -402,8 +402,9 @@ HttpResult<SharedHttpResponse> HttpClient::exchange(const HttpClientRequest& req
                                          "the connection ended without a reply; the request is not sent again");
   }
   if (transfer.head_complete) {
-    return HttpRuntimeError::response(
-        with_cause(QelError::make(QelErrorCode::DaemonUnavailable, "failed to read HTTP response body"), error_text));
+    // The daemon answered, so it ran the request: never code 12, which callers retry.
+    return HttpRuntimeError::response(with_cause(
+        QelError::make(QelErrorCode::DaemonMayHaveExecuted, "failed to read HTTP response body"), error_text));
   }
   if (transfer.prereq_calls == 0 && is_connect_failure(rc)) {
     return HttpRuntimeError::connect_failed(std::string(kConnectFailedPrefix) + error_text);

@@ -69,7 +69,9 @@ class HttpClient {
   // connection: ...". Any later failure before the reply head: Unconfirmed
   // "HTTP connector request failed after a connection was established: ...".
   // Reply head read, body failed or longer than kMaxReplyBodyBytes: Response,
-  // code 12 "failed to read HTTP response body". Any status is a reply.
+  // code 16 "failed to read HTTP response body": the daemon answered, so it
+  // ran the request, and a caller that retries code 12 must not send it again
+  // (a receive would lose the messages it marked read). Any status is a reply.
   [[nodiscard]] HttpResult<SharedHttpResponse> exchange(const HttpClientRequest& request,
                                                         const RequestDeadline& deadline);
 

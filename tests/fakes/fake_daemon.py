@@ -32,15 +32,19 @@ Script (a JSON object; every key optional):
 A step:
 
   action          "reply" (default), "close" (read the request, then close
-                  the connection without a reply) or "hang" (read the request
+                  the connection without a reply), "hang" (read the request
                   and never answer; the connection stays open until the client
-                  closes it or the process ends)
+                  closes it or the process ends) or "drop" (close the next new
+                  connection as soon as it is accepted, reading nothing; the
+                  step counts as one request)
   delay_ms        wait before acting (default 0)
+  byte_delay_ms   send the reply one byte at a time, this long apart
   status, reason  status line (default 200 "OK")
   header_lines    reply header lines as text, "Name: value"
   header_lines_hex  the same as hex strings, for raw bytes
   body / body_hex / body_size  the body as text, as hex, or N bytes of "x"
-  content_length  add a Content-Length line after the header lines (default true)
+  content_length  add a Content-Length line after the header lines (default
+                  true); a number declares that length whatever the body's
   keep_alive      keep the connection open after the reply (default true);
                   false adds "Connection: close" and closes after the reply
 
@@ -78,6 +82,7 @@ Files in the state directory:
                     connection <conn>
                     request <conn> <index> <line> <headers> <body>
                     closed <conn>
+                    dropped <conn> <index>
                   <line> and <body> are hex ("-" when empty); <headers> is the
                   header lines in wire order, each hex, joined by "," ("-"
                   when none). A request is logged before it is answered.
@@ -207,6 +212,7 @@ class LoggedRequest:
 class FakeLog:
     connections: int = 0
     closed: int = 0
+    dropped: list[int] = field(default_factory=list)
     requests: list[LoggedRequest] = field(default_factory=list)
     truncated: bool = False
 
@@ -227,6 +233,8 @@ def read_log(path) -> FakeLog:
             log.connections += 1
         elif parts[0] == "closed":
             log.closed += 1
+        elif parts[0] == "dropped":
+            log.dropped.append(int(parts[2]))
         elif parts[0] == "truncated":
             log.truncated = True
         elif parts[0] == "request":
@@ -294,6 +302,15 @@ class _Server:
             threading.Thread(target=self.handle, args=(conn, conn_id), daemon=True).start()
 
     def handle(self, conn: socket.socket, conn_id: int) -> None:
+        with self.lock:
+            index = self.next_index
+            dropped = self.steps[min(index, len(self.steps) - 1)].get("action") == "drop"
+            if dropped:
+                self.next_index += 1
+                self._write_log(f"dropped {conn_id} {index}")
+        if dropped:
+            conn.close()
+            return
         reader = _Reader(conn)
         try:
             while True:
@@ -336,7 +353,13 @@ class _Server:
             while conn.recv(65536):
                 pass
             return False
-        conn.sendall(build_reply(step))
+        data = build_reply(step)
+        byte_delay = step.get("byte_delay_ms", 0)
+        if not byte_delay:
+            conn.sendall(data)
+        for i in range(len(data) if byte_delay else 0):
+            time.sleep(byte_delay / 1000)
+            conn.sendall(data[i:i + 1])
         return step.get("keep_alive", True)
 
 
@@ -455,8 +478,9 @@ def build_reply(step: dict) -> bytes:
         body = b"x" * step["body_size"]
     else:
         body = step.get("body", "").encode("utf-8")
-    if step.get("content_length", True):
-        lines.append(b"Content-Length: %d" % len(body))
+    content_length = step.get("content_length", True)
+    if content_length is not False:
+        lines.append(b"Content-Length: %d" % (len(body) if content_length is True else content_length))
     if not step.get("keep_alive", True):
         lines.append(b"Connection: close")
     head = b"HTTP/1.1 %d %s\r\n" % (status, reason.encode("latin-1"))

@@ -57,6 +57,37 @@ def test_close_and_hang_read_the_request_and_never_answer(tmp_path, action):
         assert [r.body for r in fake.log().requests] == [b"{}"]
 
 
+def test_drop_closes_a_new_connection_unread_and_counts_as_a_request(tmp_path):
+    script = {"steps": [{"action": "drop"}, {"body": "second"}]}
+    with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
+        sock = socket.create_connection(("127.0.0.1", fake.port), timeout=2)
+        assert sock.recv(10) == b""
+        sock.close()
+        _, reply = request(fake.port)
+        assert reply.read() == b"second"
+        log = fake.log()
+    assert (log.connections, log.dropped, [r.index for r in log.requests]) == (2, [0], [1])
+
+
+def test_a_reply_trickles_byte_by_byte_and_may_declare_a_length_it_does_not_send(tmp_path):
+    script = {"steps": [{"body": "abc", "byte_delay_ms": 20},
+                        {"body": "abc", "content_length": 10, "keep_alive": False}]}
+    with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
+        sock = socket.create_connection(("127.0.0.1", fake.port), timeout=2)
+        sock.sendall(b"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+        first = sock.recv(4096)
+        assert len(first) == 1
+        sock.sendall(b"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+        rest = b""
+        while not rest.endswith(b"abcHTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc"):
+            chunk = sock.recv(4096)
+            assert chunk
+            rest += chunk
+        assert first + rest == (b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"
+                                b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc")
+        assert sock.recv(10) == b""
+
+
 def test_refused_port_refuses_and_ipv6_listens(tmp_path):
     with fake_daemon.FakeDaemon({}, tmp_path / "fake") as fake:
         with pytest.raises(ConnectionRefusedError):

@@ -60,7 +60,7 @@ TEST(HttpRuntimeErrorMapping, EachKind) {
   const QelError revoked = endpoint_record_revoked_error();
   EXPECT_EQ(http_runtime_error_to_qel_error(HttpRuntimeError::local(revoked)), revoked);
 
-  const QelError body = with_cause(QelError::make(QelErrorCode::DaemonUnavailable, "failed to read HTTP response body"), "x");
+  const QelError body = with_cause(QelError::make(QelErrorCode::DaemonMayHaveExecuted, "failed to read HTTP response body"), "x");
   EXPECT_EQ(http_runtime_error_to_qel_error(HttpRuntimeError::response(body)), body);
 
   const QelError connect = http_runtime_error_to_qel_error(HttpRuntimeError::connect_failed("x"));
