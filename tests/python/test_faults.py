@@ -52,9 +52,10 @@ CALLS = {
 
 
 class Fault:
-    """steps(call) -> the fake's step for the call's request; error: (code, message, cause) or None for success; sent: requests the
-    fake reads per call; runs: transport executions the call may take; calls: the call kinds tried, when the
-    fault spends a budget and one call of each shape (raising or tool, retried or not) shows it."""
+    """steps(call): the fake's step for the call's request; error: (code, message, cause) or None for success;
+    sent: the requests the fake reads per call; runs: the transport executions the call may take; calls: the
+    call kinds tried, fewer where the fault spends a budget and one call of each shape (raising or tool,
+    retried or not) shows it."""
 
     def __init__(self, steps, error, sent, runs=1, cause_is_prefix=False, refused=False, calls=None):
         self.steps, self.error, self.sent, self.runs = steps, error, sent, runs
