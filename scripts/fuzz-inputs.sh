@@ -31,7 +31,8 @@ run_one() {
       -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 \
       -artifact_prefix="$build/artifacts/$target/" -print_final_stats=1 "$build/corpus/$target" \
       >"$build/fuzz-$target.log" 2>&1; then
-    echo "$target: $(grep -m1 '^stat::number_of_executed_units' "$build/fuzz-$target.log" | awk '{print $2}') runs, no failure"
+    runs=$(grep -m1 '^stat::number_of_executed_units' "$build/fuzz-$target.log" | awk '{print $2}')
+    echo "$target: $runs runs, no failure"
   else
     tail -n 60 "$build/fuzz-$target.log"
     echo "$target: FAILED; artifacts in $build/artifacts/$target"
