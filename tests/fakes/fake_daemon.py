@@ -35,8 +35,8 @@ A step:
                   the connection without a reply), "hang" (read the request
                   and never answer; the connection stays open until the client
                   closes it or the process ends) or "drop" (close the next new
-                  connection as soon as it is accepted, reading nothing; the
-                  step counts as one request)
+                  connection as soon as it is accepted, reading nothing; it
+                  takes the step of one request)
   delay_ms        wait before acting (default 0)
   byte_delay_ms   send the reply one byte at a time, this long apart
   status, reason  status line (default 200 "OK")
@@ -82,7 +82,7 @@ Files in the state directory:
                     connection <conn>
                     request <conn> <index> <line> <headers> <body>
                     closed <conn>
-                    dropped <conn> <index>
+                    dropped <conn> <step>
                   <line> and <body> are hex ("-" when empty); <headers> is the
                   header lines in wire order, each hex, joined by "," ("-"
                   when none). A request is logged before it is answered.
@@ -303,11 +303,11 @@ class _Server:
 
     def handle(self, conn: socket.socket, conn_id: int) -> None:
         with self.lock:
-            index = self.next_index
-            dropped = self.steps[min(index, len(self.steps) - 1)].get("action") == "drop"
+            step_index = self.next_step
+            dropped = self.steps[min(step_index, len(self.steps) - 1)].get("action") == "drop"
             if dropped:
-                self.next_index += 1
-                self._write_log(f"dropped {conn_id} {index}")
+                self.next_step += 1
+                self._write_log(f"dropped {conn_id} {step_index}")
         if dropped:
             conn.close()
             return

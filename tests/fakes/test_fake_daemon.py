@@ -57,7 +57,7 @@ def test_close_and_hang_read_the_request_and_never_answer(tmp_path, action):
         assert [r.body for r in fake.log().requests] == [b"{}"]
 
 
-def test_drop_closes_a_new_connection_unread_and_counts_as_a_request(tmp_path):
+def test_drop_closes_a_new_connection_unread_and_takes_a_step(tmp_path):
     script = {"steps": [{"action": "drop"}, {"body": "second"}]}
     with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
         sock = socket.create_connection(("127.0.0.1", fake.port), timeout=2)
@@ -66,7 +66,7 @@ def test_drop_closes_a_new_connection_unread_and_counts_as_a_request(tmp_path):
         _, reply = request(fake.port)
         assert reply.read() == b"second"
         log = fake.log()
-    assert (log.connections, log.dropped, [r.index for r in log.requests]) == (2, [0], [1])
+    assert (log.connections, log.dropped, [r.index for r in log.requests]) == (2, [0], [0])
 
 
 def test_a_reply_trickles_byte_by_byte_and_may_declare_a_length_it_does_not_send(tmp_path):
