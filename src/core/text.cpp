@@ -1,5 +1,9 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+
+#include "json/detail/text.hpp"  // the one UTF-8 decoder, shared with the JSON reader
+
 namespace qel {
 namespace {
 
@@ -22,35 +26,10 @@ std::size_t last_char_start(std::string_view text) noexcept {
 }  // namespace
 
 Utf8Char decode_utf8(std::string_view text) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(0);
-  if (first < 0x80U) return {first, 1, true};
-
   std::size_t size = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((first & 0xE0U) == 0xC0U) {
-    size = 2;
-    value = first & 0x1FU;
-    minimum = 0x80;
-  } else if ((first & 0xF0U) == 0xE0U) {
-    size = 3;
-    value = first & 0x0FU;
-    minimum = 0x800;
-  } else if ((first & 0xF8U) == 0xF0U) {
-    size = 4;
-    value = first & 0x07U;
-    minimum = 0x10000;
-  } else {
-    return kInvalid;
-  }
-  if (text.size() < size) return kInvalid;
-  for (std::size_t i = 1; i < size; ++i) {
-    if (!is_continuation(byte(i))) return kInvalid;
-    value = (value << 6) | (byte(i) & 0x3FU);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kInvalid;
-  return {value, size, true};
+  char32_t code_point = 0;
+  if (!json::detail::decode_utf8(text, size, code_point)) return kInvalid;
+  return {code_point, size, true};
 }
 
 bool is_white_space(char32_t c) noexcept {
@@ -64,12 +43,17 @@ bool is_white_space(char32_t c) noexcept {
   }
 }
 
-std::string_view trim_white_space(std::string_view text) noexcept {
+std::string_view trim_leading_white_space(std::string_view text) noexcept {
   while (!text.empty()) {
     const Utf8Char c = decode_utf8(text);
     if (!c.valid || !is_white_space(c.code_point)) break;
     text.remove_prefix(c.size);
   }
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  text = trim_leading_white_space(text);
   while (!text.empty()) {
     const std::size_t start = last_char_start(text);
     const Utf8Char c = decode_utf8(text.substr(start));
@@ -81,14 +65,7 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 
 bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
 
-bool is_valid_utf8(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const Utf8Char c = decode_utf8(text);
-    if (!c.valid) return false;
-    text.remove_prefix(c.size);
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) noexcept { return json::detail::valid_utf8(text); }
 
 std::string to_utf8_lossy(std::string_view text) {
   std::string out;
@@ -103,6 +80,21 @@ std::string to_utf8_lossy(std::string_view text) {
     text.remove_prefix(c.size);
   }
   return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_visible_ascii_or_tab(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b <= 0x7E) || b == '\t';
+  });
 }
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 #pragma once
-// Text helpers shared by the validated value types: UTF-8 decoding and the
-// Unicode White_Space trim. Lengths everywhere are counted in UTF-8 bytes.
+// Text helpers shared by the validated value types and the HTTP layer: UTF-8
+// decoding, the Unicode White_Space trim and ASCII case and visibility.
+// Lengths everywhere are counted in UTF-8 bytes.
 
 #include <cstddef>
 #include <string>
@@ -28,6 +29,9 @@ struct Utf8Char {
 // `text` without the White_Space characters at both ends; inner ones stay.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
 
+// `text` without the White_Space characters at its start.
+[[nodiscard]] std::string_view trim_leading_white_space(std::string_view text) noexcept;
+
 // True when trimming leaves nothing (the empty text included).
 [[nodiscard]] bool is_blank(std::string_view text) noexcept;
 
@@ -37,5 +41,12 @@ struct Utf8Char {
 // `text` with every byte that does not start a well-formed character replaced
 // by U+FFFD; valid text comes back unchanged.
 [[nodiscard]] std::string to_utf8_lossy(std::string_view text);
+
+// `text` with 'A' to 'Z' in lower case; every other byte unchanged.
+[[nodiscard]] std::string lower_ascii(std::string_view text);
+
+// True when every byte is visible ASCII (0x20 to 0x7E) or a tab: what an HTTP
+// header value may hold.
+[[nodiscard]] bool is_visible_ascii_or_tab(std::string_view text) noexcept;
 
 }  // namespace qel

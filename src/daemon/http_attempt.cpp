@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/text.hpp"
+
 namespace qel::daemon {
 namespace {
 
@@ -16,42 +18,6 @@ bool is_token_char(unsigned char c) {
 
 bool is_token(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(c); });
-}
-
-bool is_field_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 32 && b <= 126) || b == '\t';
-  });
-}
-
-// Length of the Unicode White_Space character (UTF-8) at the start of text, or 0.
-std::size_t leading_space_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  const unsigned b0 = byte(0);
-  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-  if (b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (b0 == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;     // U+1680
-  if (b0 == 0xE2 && byte(1) == 0x80) {
-    const unsigned b2 = byte(2);
-    if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
-  }
-  if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-  if (b0 == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view trim_leading_white_space(std::string_view text) {
-  while (const std::size_t n = leading_space_length(text)) text.remove_prefix(n);
-  return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The line in the form libcurl sends it: the name in lower case, then ": "
@@ -118,7 +84,7 @@ HttpResult<HttpClientRequest> build_outgoing_http_request(const SharedHttpReques
     }
     const std::string_view value = trim_leading_white_space(std::string_view(line).substr(colon + 1));
     std::string client_line = client_header_line(name, value);
-    if (!is_field_value(value)) {
+    if (!is_visible_ascii_or_tab(value)) {
       return HttpRuntimeError::unconfirmed("shared HTTP request has an invalid value for `" + client_line.substr(0, colon) +
                                            "`: failed to parse header value");
     }
@@ -126,7 +92,7 @@ HttpResult<HttpClientRequest> build_outgoing_http_request(const SharedHttpReques
     out.header_lines.push_back(std::move(client_line));
   }
   if (capability_value) {
-    if (!is_field_value(*capability_value)) {
+    if (!is_visible_ascii_or_tab(*capability_value)) {
       return HttpRuntimeError::unconfirmed("loopback capability header has an invalid value: failed to parse header value");
     }
     out.header_lines.push_back(client_header_line(capability_name, *capability_value));
