@@ -17,11 +17,11 @@ int main(int argc, char** argv) {
   }
   constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
   auto content = qel::platform::read_regular_file(argv[1], kMaxBytes);
-  if (const auto* failure = std::get_if<std::error_code>(&content)) {
-    std::fprintf(stderr, "qel_json_check: cannot read %s: %s\n", argv[1], failure->message().c_str());
+  if (!content.ok()) {
+    std::fprintf(stderr, "qel_json_check: cannot read %s: %s\n", argv[1], content.error().message().c_str());
     return 2;
   }
-  const auto value = qel::json::parse(std::get<std::string>(content));
+  const auto value = qel::json::parse(*content);
   if (!value.ok()) {
     std::printf("%s\n", value.error().display().c_str());
     return 1;

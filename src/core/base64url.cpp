@@ -61,7 +61,7 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::variant<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text) {
+Expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text) {
   using Kind = Base64Error::Kind;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

@@ -11,8 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "platform/expected.hpp"
 
 namespace qel {
 
@@ -35,6 +36,6 @@ struct Base64Error {
 [[nodiscard]] std::string base64url_encode(std::span<const std::uint8_t> bytes);
 
 // Decodes the whole text, untrimmed; reports the first fault from the left.
-[[nodiscard]] std::variant<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text);
+[[nodiscard]] Expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text);
 
 }  // namespace qel

@@ -1,7 +1,6 @@
 #include "core/caller_context.hpp"
 
 #include <limits>
-#include <variant>
 
 #include "core/detail/quote.hpp"
 #include "core/text.hpp"
@@ -62,13 +61,13 @@ std::optional<SessionId> read_caller_session_id(const platform::Environment& env
   const auto value = utf8_var(env, kSessionIdVar);
   if (!value) return std::nullopt;
   auto parsed = parse_optional_session_id(*value);
-  if (auto* error = std::get_if<SessionIdError>(&parsed)) {
+  if (!parsed.ok()) {
     platform::events::emit(platform::events::Level::Info, "qel_core::caller_context",
                            "suppressing invalid optional caller session telemetry",
-                           {{"error", error->text()}, {"env_var", "QEL_SESSION_ID"}});
+                           {{"error", parsed.error().text()}, {"env_var", "QEL_SESSION_ID"}});
     return std::nullopt;
   }
-  return std::get<std::optional<SessionId>>(std::move(parsed));
+  return std::move(parsed).value();
 }
 
 std::optional<std::uint32_t> read_caller_pid(const platform::Environment& env) {

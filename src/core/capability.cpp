@@ -1,7 +1,6 @@
 #include "core/capability.hpp"
 
 #include <algorithm>
-#include <variant>
 #include <vector>
 
 #include "core/base64url.hpp"
@@ -32,12 +31,12 @@ std::string encode_local_capability(const LocalCapability& capability) {
 
 Result<LocalCapability> parse_local_capability(std::string_view text) {
   auto decoded = base64url_decode(text);
-  if (const auto* fault = std::get_if<Base64Error>(&decoded)) {
+  if (!decoded.ok()) {
     return with_cause(
         QelError::make(QelErrorCode::LocalHttpCapabilityInvalid, "local HTTP capability is not base64url"),
-        fault->text());
+        decoded.error().text());
   }
-  const auto& bytes = std::get<std::vector<std::uint8_t>>(decoded);
+  const auto& bytes = *decoded;
   if (bytes.size() != kLocalCapabilityBytes) {
     return QelError::make(QelErrorCode::LocalHttpCapabilityInvalid,
                           "local HTTP capability must decode to exactly 32 bytes");

@@ -5,7 +5,6 @@
 #include <limits>
 #include <sstream>
 #include <utility>
-#include <variant>
 
 #include "core/detail/quote.hpp"
 #include "core/text.hpp"
@@ -320,10 +319,8 @@ Result<QelConfig> load_config_file(const std::filesystem::path& path, const plat
   const std::string shown = to_utf8_lossy(path.native());
 
   auto content = platform::read_regular_file(path, kConfigFileMaxBytes);
-  if (auto* error = std::get_if<std::error_code>(&content)) {
-    return config_error("failed to read config at " + shown + ": " + io_error_text(*error));
-  }
-  const std::string& text = std::get<std::string>(content);
+  if (!content.ok()) return config_error("failed to read config at " + shown + ": " + io_error_text(content.error()));
+  const std::string& text = *content;
   if (!is_valid_utf8(text)) {
     return config_error("failed to read config at " + shown + ": stream did not contain valid UTF-8");
   }

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "core/error_code.hpp"
 #include "platform/expected.hpp"

@@ -91,7 +91,7 @@ std::string_view recovery_hint(QelErrorCode code) noexcept {
 
 std::string UnknownErrorCode::text() const { return "unknown QEL error code: " + input; }
 
-std::variant<QelErrorCode, UnknownErrorCode> parse_error_code(std::string_view text) {
+Expected<QelErrorCode, UnknownErrorCode> parse_error_code(std::string_view text) {
   for (std::size_t i = 0; i < kCodes.size(); ++i) {
     if (kCodes[i].name.size() == text.size() && kCodes[i].name == text) {
       return static_cast<QelErrorCode>(i);
@@ -102,12 +102,12 @@ std::variant<QelErrorCode, UnknownErrorCode> parse_error_code(std::string_view t
 
 namespace detail {
 
-json::Checked<QelErrorCode> error_code_rule(std::string_view name) {
+json::RuleResult<QelErrorCode> error_code_rule(std::string_view name) {
   auto parsed = parse_error_code(name);
-  if (auto* unknown = std::get_if<UnknownErrorCode>(&parsed)) {
-    return json::Checked<QelErrorCode>::reject(unknown->text());
+  if (!parsed.ok()) {
+    return std::string(parsed.error().text());
   }
-  return std::get<QelErrorCode>(parsed);
+  return *parsed;
 }
 
 void debug_error_code(std::string& out, const QelErrorCode& code) { out += member_name(code); }

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "platform/expected.hpp"
 
 namespace qel {
 
@@ -46,6 +47,6 @@ struct UnknownErrorCode {
 
 // Exact, case-sensitive match against the 132 text names: no trimming, no
 // case folding, no aliases, no numbers.
-[[nodiscard]] std::variant<QelErrorCode, UnknownErrorCode> parse_error_code(std::string_view text);
+[[nodiscard]] Expected<QelErrorCode, UnknownErrorCode> parse_error_code(std::string_view text);
 
 }  // namespace qel

@@ -16,7 +16,7 @@ namespace qel {
 // form is the member name, unquoted: DaemonUnavailable.
 
 namespace detail {
-[[nodiscard]] json::Checked<QelErrorCode> error_code_rule(std::string_view name);
+[[nodiscard]] json::RuleResult<QelErrorCode> error_code_rule(std::string_view name);
 void debug_error_code(std::string& out, const QelErrorCode& code);
 }  // namespace detail
 

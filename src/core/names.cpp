@@ -78,7 +78,7 @@ Result<std::string> ModelNameRule::check(std::string_view text) {
 }
 
 Result<std::string> OwnerGenerationRule::check(std::string_view text) {
-  if (std::holds_alternative<UlidError>(Ulid::parse(text))) {
+  if (!Ulid::parse(text).ok()) {
     return validation_error("radiz receiver owner generation must be a valid ULID");
   }
   return std::string(text);
@@ -96,7 +96,7 @@ std::string SessionIdError::text() const {
   return "session id is " + std::to_string(len) + " bytes; maximum is " + std::to_string(max) + " bytes";
 }
 
-std::variant<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text) {
+Expected<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text) {
   if (is_blank(text)) return std::optional<SessionId>{};
   if (text.size() > kSessionIdMaxBytes) return SessionIdError{text.size(), kSessionIdMaxBytes};
   return std::optional<SessionId>{SessionId(std::string(text))};
@@ -105,10 +105,10 @@ std::variant<std::optional<SessionId>, SessionIdError> parse_optional_session_id
 Result<PaneId> parse_pane_id(std::string_view text) { return PaneId::parse(text); }
 Result<ModelName> parse_model_name(std::string_view text) { return ModelName::parse(text); }
 
-std::variant<QelMessageId, UlidError> parse_message_id(std::string_view text) noexcept {
+Expected<QelMessageId, UlidError> parse_message_id(std::string_view text) noexcept {
   const auto parsed = Ulid::parse(text);
-  if (const auto* failed = std::get_if<UlidError>(&parsed)) return *failed;
-  return QelMessageId(std::get<Ulid>(parsed));
+  if (!parsed.ok()) return parsed.error();
+  return QelMessageId(*parsed);
 }
 
 std::string format_message_id(const QelMessageId& id) { return id.text(); }
@@ -123,10 +123,10 @@ IsoTimestamp IsoTimestamp::from_unix_nanos(std::int64_t nanos) noexcept {
   return IsoTimestamp(UtcInstant{seconds, static_cast<std::uint32_t>(rest)});
 }
 
-std::variant<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept {
+Expected<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept {
   const auto parsed = parse_rfc3339(text);
-  if (const auto* failed = std::get_if<Rfc3339Error>(&parsed)) return *failed;
-  return IsoTimestamp(std::get<UtcInstant>(parsed));
+  if (!parsed.ok()) return parsed.error();
+  return IsoTimestamp(*parsed);
 }
 
 std::string format_timestamp(const IsoTimestamp& timestamp) {
@@ -145,11 +145,11 @@ Result<OwnerGeneration> generate_owner_generation() {
   return OwnerGeneration::parse(ulid->text());
 }
 
-json::Checked<SessionId> SessionId::required_rule(std::string_view text) {
-  if (is_blank(text)) return json::Checked<SessionId>::reject("session id must not be blank");
+json::RuleResult<SessionId> SessionId::required_rule(std::string_view text) {
+  if (is_blank(text)) return std::string("session id must not be blank");
   auto parsed = parse_optional_session_id(text);
-  if (auto* failed = std::get_if<SessionIdError>(&parsed)) return json::Checked<SessionId>::reject(failed->text());
-  return std::move(*std::get<std::optional<SessionId>>(parsed));
+  if (!parsed.ok()) return std::string(parsed.error().text());
+  return std::move(**parsed);
 }
 
 }  // namespace qel
@@ -160,11 +160,11 @@ namespace {
 // A present text under the optional rule: blank is none, too long fails.
 bool optional_session_id(std::string_view text, std::optional<SessionId>& out, std::string& error) {
   auto parsed = parse_optional_session_id(text);
-  if (auto* failed = std::get_if<SessionIdError>(&parsed)) {
-    error = failed->text();
+  if (!parsed.ok()) {
+    error = parsed.error().text();
     return false;
   }
-  out = std::move(std::get<std::optional<SessionId>>(parsed));
+  out = std::move(*parsed);
   return true;
 }
 

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/error.hpp"
 #include "core/rfc3339.hpp"
@@ -136,7 +135,7 @@ struct SessionIdError {
 // The text unchanged, surrounding blanks included: not blank, at most 256
 // bytes untrimmed. A blank text is no session id (absent, not an error).
 class SessionId;
-[[nodiscard]] std::variant<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text);
+[[nodiscard]] Expected<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text);
 
 // JSON form: a string. Where a session id is optional (the usual case, see
 // Codec<std::optional<SessionId>> below) null and a blank text are none. Read
@@ -151,8 +150,8 @@ class SessionId {
 
  private:
   explicit SessionId(std::string text) : text_(std::move(text)) {}
-  friend std::variant<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text);
-  static json::Checked<SessionId> required_rule(std::string_view text);
+  friend Expected<std::optional<SessionId>, SessionIdError> parse_optional_session_id(std::string_view text);
+  static json::RuleResult<SessionId> required_rule(std::string_view text);
   friend constexpr auto describe_json(json::tag<SessionId>) {
     return json::checked<SessionId>("SessionId", &SessionId::required_rule, &SessionId::text);
   }
@@ -183,7 +182,7 @@ class QelMessageId {
   friend constexpr bool operator==(const QelMessageId&, const QelMessageId&) = default;
 
  private:
-  static json::Checked<QelMessageId> from_ulid(Ulid ulid) { return QelMessageId(ulid); }
+  static json::RuleResult<QelMessageId> from_ulid(Ulid ulid) { return QelMessageId(ulid); }
   friend constexpr auto describe_json(json::tag<QelMessageId>) {
     return json::checked<QelMessageId, Ulid>("QelMessageId", &QelMessageId::from_ulid, &QelMessageId::ulid);
   }
@@ -193,7 +192,7 @@ class QelMessageId {
 // 26 bytes of the ULID alphabet in either case, untrimmed; the error's text
 // is "invalid length" or "invalid character" and the caller makes its own
 // error of it.
-[[nodiscard]] std::variant<QelMessageId, UlidError> parse_message_id(std::string_view text) noexcept;
+[[nodiscard]] Expected<QelMessageId, UlidError> parse_message_id(std::string_view text) noexcept;
 [[nodiscard]] std::string format_message_id(const QelMessageId& id);
 
 // A UTC instant with nanoseconds (a leap second included).
@@ -214,9 +213,9 @@ class IsoTimestamp {
 
  private:
   explicit constexpr IsoTimestamp(UtcInstant instant) noexcept : instant_(instant) {}
-  friend std::variant<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept;
+  friend Expected<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept;
   // Every instant the date-time reader gives is a valid timestamp.
-  static json::Checked<IsoTimestamp> from_instant(UtcInstant instant) { return IsoTimestamp(instant); }
+  static json::RuleResult<IsoTimestamp> from_instant(UtcInstant instant) { return IsoTimestamp(instant); }
   friend constexpr auto describe_json(json::tag<IsoTimestamp>) {
     return json::checked<IsoTimestamp, UtcInstant>("IsoTimestamp", &IsoTimestamp::from_instant,
                                                    &IsoTimestamp::instant);
@@ -225,7 +224,7 @@ class IsoTimestamp {
 };
 
 // RFC 3339 with any offset, untrimmed (core/rfc3339.hpp), held in UTC.
-[[nodiscard]] std::variant<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept;
+[[nodiscard]] Expected<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept;
 // Display form: UTC, fraction of 0/3/6/9 digits, offset "+00:00".
 [[nodiscard]] std::string format_timestamp(const IsoTimestamp& timestamp);
 // JSON form: as format_timestamp with the offset "Z".

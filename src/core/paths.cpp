@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/text.hpp"
 #include "platform/profile.hpp"
@@ -96,12 +95,12 @@ Result<DaemonRuntimePaths> daemon_runtime_paths(const platform::Environment& env
 
 Result<std::filesystem::path> invocation_dir() {
   auto dir = platform::current_dir();
-  if (auto* error = std::get_if<std::error_code>(&dir)) {
+  if (!dir.ok()) {
     return with_io_error_cause(
         QelError::make(QelErrorCode::RuntimeRootInvalid, "failed to resolve the QEL command invocation directory"),
-        *error);
+        dir.error());
   }
-  return std::get<std::filesystem::path>(std::move(dir));
+  return std::move(dir).value();
 }
 
 std::filesystem::path fallback_log_path(const std::filesystem::path& dir) { return dir / "qel-radiz-fallback.jsonl"; }

@@ -81,7 +81,7 @@ class Scanner {
 };
 
 // The offset in seconds east of UTC.
-std::variant<std::int64_t, Rfc3339Error> scan_offset(Scanner& in) noexcept {
+Expected<std::int64_t, Rfc3339Error> scan_offset(Scanner& in) noexcept {
   if (in.at_end()) return Rfc3339Error::PrematureEnd;
   const char first = in.peek();
   if (first == 'Z' || first == 'z') {
@@ -132,7 +132,7 @@ std::string_view text(Rfc3339Error error) noexcept {
   return "input is out of range";
 }
 
-std::variant<UtcInstant, Rfc3339Error> parse_rfc3339(std::string_view text) noexcept {
+Expected<UtcInstant, Rfc3339Error> parse_rfc3339(std::string_view text) noexcept {
   Scanner in(text);
   unsigned year = 0;
   unsigned month = 0;
@@ -168,7 +168,7 @@ std::variant<UtcInstant, Rfc3339Error> parse_rfc3339(std::string_view text) noex
   }
 
   const auto offset = scan_offset(in);
-  if (auto* failed = std::get_if<Rfc3339Error>(&offset)) return *failed;
+  if (!offset.ok()) return offset.error();
   if (!in.at_end()) return Rfc3339Error::TrailingInput;
 
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
@@ -181,7 +181,7 @@ std::variant<UtcInstant, Rfc3339Error> parse_rfc3339(std::string_view text) noex
   }
   const std::int64_t local = days_from_civil(year, month, day) * kSecondsPerDay + std::int64_t{hour} * 3600 +
                              std::int64_t{minute} * 60 + second;
-  return UtcInstant{local - std::get<std::int64_t>(offset), nanos};
+  return UtcInstant{local - *offset, nanos};
 }
 
 std::string format_rfc3339(UtcInstant instant, UtcOffsetStyle offset) {
@@ -242,8 +242,8 @@ bool Codec<UtcInstant>::read(Reader& r, UtcInstant& out) {
   std::string_view text;
   if (!r.read_string(text, kExpectedDateTime)) return false;
   const auto parsed = parse_rfc3339(text);
-  if (const auto* failed = std::get_if<Rfc3339Error>(&parsed)) return r.fail(std::string(qel::text(*failed)));
-  out = std::get<UtcInstant>(parsed);
+  if (!parsed.ok()) return r.fail(std::string(qel::text(parsed.error())));
+  out = *parsed;
   return true;
 }
 
@@ -253,11 +253,11 @@ bool Codec<UtcInstant>::read(const BufferedValue& v, UtcInstant& out, Error& e) 
     return false;
   }
   const auto parsed = parse_rfc3339(v.as_string());
-  if (const auto* failed = std::get_if<Rfc3339Error>(&parsed)) {
-    e = Error{std::string(qel::text(*failed)), std::nullopt};
+  if (!parsed.ok()) {
+    e = Error{std::string(qel::text(parsed.error())), std::nullopt};
     return false;
   }
-  out = std::get<UtcInstant>(parsed);
+  out = *parsed;
   return true;
 }
 

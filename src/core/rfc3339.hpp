@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "json/codec.hpp"
 
@@ -36,7 +35,7 @@ enum class Rfc3339Error : std::uint8_t { PrematureEnd, InvalidCharacters, Traili
 [[nodiscard]] std::string_view text(Rfc3339Error error) noexcept;
 
 // Parses the whole text, untrimmed.
-[[nodiscard]] std::variant<UtcInstant, Rfc3339Error> parse_rfc3339(std::string_view text) noexcept;
+[[nodiscard]] Expected<UtcInstant, Rfc3339Error> parse_rfc3339(std::string_view text) noexcept;
 
 // The offset written after the time.
 enum class UtcOffsetStyle : std::uint8_t {

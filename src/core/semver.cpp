@@ -85,7 +85,7 @@ SemverError fault(Kind kind, SemverPart part, char32_t c = 0) { return SemverErr
 char32_t first_char(std::string_view text) { return decode_utf8(text).code_point; }
 
 // A number without leading zeros, within 64 bits; consumes its digits.
-std::variant<std::uint64_t, SemverError> numeric(std::string_view& text, SemverPart part) {
+Expected<std::uint64_t, SemverError> numeric(std::string_view& text, SemverPart part) {
   std::size_t length = 0;
   std::uint64_t value = 0;
   while (length < text.size() && text[length] >= '0' && text[length] <= '9') {
@@ -116,7 +116,7 @@ bool is_identifier_char(char c) noexcept {
 
 // Dot-separated identifiers at the front of `text`, consumed; the result may
 // be empty when no identifier character stands there.
-std::variant<std::string_view, SemverError> identifiers(std::string_view& text, SemverPart part) {
+Expected<std::string_view, SemverError> identifiers(std::string_view& text, SemverPart part) {
   std::size_t taken = 0;  // bytes of complete identifiers and their dots
   for (;;) {
     std::size_t length = 0;
@@ -173,15 +173,15 @@ std::string SemverError::text() const {
   return out;
 }
 
-std::variant<SemanticVersion, SemverError> SemanticVersion::parse(std::string_view text) {
+Expected<SemanticVersion, SemverError> SemanticVersion::parse(std::string_view text) {
   if (text.empty()) return fault(Kind::Empty, SemverPart::Major);
   SemanticVersion version;
   std::uint64_t* const numbers[] = {&version.major_, &version.minor_, &version.patch_};
   const SemverPart parts[] = {SemverPart::Major, SemverPart::Minor, SemverPart::Patch};
   for (std::size_t i = 0; i < 3; ++i) {
     auto number = numeric(text, parts[i]);
-    if (auto* failed = std::get_if<SemverError>(&number)) return *failed;
-    *numbers[i] = std::get<std::uint64_t>(number);
+    if (!number.ok()) return number.error();
+    *numbers[i] = *number;
     if (i < 2) {
       if (auto failed = dot(text, parts[i])) return *failed;
     }
@@ -193,8 +193,8 @@ std::variant<SemanticVersion, SemverError> SemanticVersion::parse(std::string_vi
     text.remove_prefix(1);
     last = part;
     auto read = identifiers(text, part);
-    if (auto* failed = std::get_if<SemverError>(&read)) return *failed;
-    const std::string_view section = std::get<std::string_view>(read);
+    if (!read.ok()) return read.error();
+    const std::string_view section = *read;
     if (section.empty()) return fault(Kind::EmptySegment, part);
     into.assign(section);
     return std::nullopt;
@@ -221,11 +221,11 @@ constexpr std::string_view kExpectedVersion = "semver version";
 
 bool parse_version(std::string_view text, SemanticVersion& out, std::string& error) {
   auto parsed = SemanticVersion::parse(text);
-  if (const auto* failed = std::get_if<SemverError>(&parsed)) {
-    error = failed->text();
+  if (!parsed.ok()) {
+    error = parsed.error().text();
     return false;
   }
-  out = std::move(std::get<SemanticVersion>(parsed));
+  out = std::move(*parsed);
   return true;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "json/codec.hpp"
 
@@ -53,7 +52,7 @@ class SemanticVersion {
  public:
   SemanticVersion() = default;  // 0.0.0
 
-  [[nodiscard]] static std::variant<SemanticVersion, SemverError> parse(std::string_view text);
+  [[nodiscard]] static Expected<SemanticVersion, SemverError> parse(std::string_view text);
 
   [[nodiscard]] std::uint64_t major() const noexcept { return major_; }
   [[nodiscard]] std::uint64_t minor() const noexcept { return minor_; }

@@ -33,7 +33,7 @@ std::string_view text(UlidError error) noexcept {
   return error == UlidError::InvalidLength ? "invalid length" : "invalid character";
 }
 
-std::variant<Ulid, UlidError> Ulid::parse(std::string_view text) noexcept {
+Expected<Ulid, UlidError> Ulid::parse(std::string_view text) noexcept {
   if (text.size() != kUlidTextLength) return UlidError::InvalidLength;
   std::uint64_t high = 0;
   std::uint64_t low = 0;
@@ -109,12 +109,12 @@ std::string Ulid::decimal() const {
 
 namespace detail {
 
-json::Checked<Ulid> ulid_rule(std::string_view text) {
+json::RuleResult<Ulid> ulid_rule(std::string_view text) {
   const auto parsed = Ulid::parse(text);
-  if (const auto* failed = std::get_if<UlidError>(&parsed)) {
-    return json::Checked<Ulid>::reject(std::string(qel::text(*failed)));
+  if (!parsed.ok()) {
+    return std::string(qel::text(parsed.error()));
   }
-  return std::get<Ulid>(parsed);
+  return *parsed;
 }
 
 void debug_ulid(std::string& out, const Ulid& ulid) {

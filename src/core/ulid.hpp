@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/error.hpp"
 #include "json/record.hpp"
@@ -29,7 +28,7 @@ class Ulid {
   constexpr Ulid(std::uint64_t high, std::uint64_t low) noexcept : high_(high), low_(low) {}
 
   // Exactly 26 bytes of the alphabet, either case, nothing trimmed.
-  [[nodiscard]] static std::variant<Ulid, UlidError> parse(std::string_view text) noexcept;
+  [[nodiscard]] static Expected<Ulid, UlidError> parse(std::string_view text) noexcept;
 
   // A fresh ULID: the wall clock's milliseconds and 80 bits from the OS random
   // source. Fails (code 49) when the OS gives no random bytes.
@@ -58,7 +57,7 @@ class Ulid {
 // the read with "invalid length" or "invalid character". Debug form: the
 // 128-bit value in decimal, Ulid(1).
 namespace detail {
-[[nodiscard]] json::Checked<Ulid> ulid_rule(std::string_view text);
+[[nodiscard]] json::RuleResult<Ulid> ulid_rule(std::string_view text);
 void debug_ulid(std::string& out, const Ulid& ulid);
 }  // namespace detail
 

@@ -25,8 +25,8 @@ struct TextFile {
 
 TextFile read_text_file(const std::filesystem::path& path) {
   auto read = platform::read_regular_file(path, kDaemonRecordMaxBytes);
-  if (auto* error = std::get_if<std::error_code>(&read)) return {std::nullopt, io_error_text(*error)};
-  std::string text = std::get<std::string>(std::move(read));
+  if (!read.ok()) return {std::nullopt, io_error_text(read.error())};
+  std::string text = std::move(read).value();
   if (!is_valid_utf8(text)) return {std::nullopt, std::string(kInvalidUtf8Text)};
   return {std::move(text), {}};
 }
@@ -92,26 +92,27 @@ Result<DaemonInstanceId> read_daemon_owner_instance_id(const std::filesystem::pa
   const std::string_view field = rest.substr(0, rest.find(':'));
 
   auto parsed = Ulid::parse(field);
-  if (const auto* fault = std::get_if<UlidError>(&parsed)) {
+  if (!parsed.ok()) {
     return with_cause(unavailable("daemon owner record has an invalid instance identifier"),
-                      std::string(qel::text(*fault)));
+                      std::string(qel::text(parsed.error())));
   }
-  const Ulid& ulid = std::get<Ulid>(parsed);
+  const Ulid& ulid = *parsed;
   return DaemonInstanceId{ulid.high(), ulid.low()};
 }
 
 HttpResult<LocalHttpEndpoint> read_local_http_endpoint(const std::filesystem::path& record_path) {
   auto bytes = platform::read_regular_file(record_path, kDaemonRecordMaxBytes);
-  if (auto* error = std::get_if<std::error_code>(&bytes)) {
-    if (*error == std::errc::no_such_file_or_directory) {
+  if (!bytes.ok()) {
+    const std::error_code& error = bytes.error();
+    if (error == std::errc::no_such_file_or_directory) {
       return HttpRuntimeError::connect_failed("local HTTP endpoint record " + record_path.string() +
-                                              " is absent: " + io_error_text(*error));
+                                              " is absent: " + io_error_text(error));
     }
     return HttpRuntimeError::local(
-        with_io_error_cause(unavailable("failed to read local HTTP endpoint record"), *error));
+        with_io_error_cause(unavailable("failed to read local HTTP endpoint record"), error));
   }
 
-  auto record = parse_local_http_endpoint_record(std::get<std::string>(bytes));
+  auto record = parse_local_http_endpoint_record(*bytes);
   if (!record.ok()) {
     return HttpRuntimeError::local(
         with_cause(unavailable("failed to parse local HTTP endpoint record"), record.error().display()));

@@ -10,8 +10,8 @@
 #include <limits>
 #include <mutex>
 #include <utility>
-#include <variant>
 
+#include "core/text.hpp"
 #include "platform/socket.hpp"
 
 namespace qel::daemon {
@@ -44,25 +44,10 @@ curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
   return socket == platform::kInvalidSocket ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(socket);
 }
 
-bool visible_value(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 32 && b <= 126) || b == '\t';
-  });
-}
-
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A reply header line as it arrived: "name: value", the name in lower case.
@@ -191,7 +176,7 @@ std::vector<std::string> grouped_header_lines(std::vector<ArrivedLine>& arrived)
   for (std::uint32_t g = 0; g < groups; ++g) position += std::exchange(group_start[g], position);
   for (std::size_t i = 0; i < n; ++i) {
     ArrivedLine& line = arrived[i];
-    if (!visible_value(std::string_view(line.text).substr(line.name_length + 2))) {
+    if (!is_visible_ascii_or_tab(std::string_view(line.text).substr(line.name_length + 2))) {
       line.text.replace(line.name_length + 2, std::string::npos, kNonVisibleValue);
     }
     out[group_start[group_of[i]]++] = std::move(line.text);
@@ -291,7 +276,7 @@ std::mutex g_handle_creation_mutex;
 // socket pair on its first transfer and without close-on-exec, so a first
 // transfer without a URL (it fails at once, before any input or output)
 // makes the pair exist here, where it is found and made close-on-exec.
-std::variant<std::unique_ptr<PooledHandle>, std::string> new_pooled_handle() {
+Expected<std::unique_ptr<PooledHandle>, std::string> new_pooled_handle() {
   auto handle = std::make_unique<PooledHandle>();
   {
     std::lock_guard lock(g_handle_creation_mutex);
@@ -337,7 +322,7 @@ struct HttpClient::Pool {
     std::unique_ptr<PooledHandle> handle_;
   };
 
-  std::variant<std::unique_ptr<PooledHandle>, std::string> take() {
+  Expected<std::unique_ptr<PooledHandle>, std::string> take() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
@@ -367,19 +352,17 @@ HttpResult<std::shared_ptr<HttpClient>> HttpClient::build() {
     return HttpRuntimeError::connect_failed(std::string(prefix) + curl_easy_strerror(rc));
   }
   auto first = new_pooled_handle();
-  if (auto* text = std::get_if<std::string>(&first)) return HttpRuntimeError::connect_failed(std::string(prefix) + *text);
+  if (!first.ok()) return HttpRuntimeError::connect_failed(std::string(prefix) + first.error());
   auto pool = std::make_unique<Pool>();
-  pool->idle.push_back(std::move(std::get<0>(first)));
+  pool->idle.push_back(std::move(first).value());
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(pool)));
 }
 
 HttpResult<SharedHttpResponse> HttpClient::exchange(const HttpClientRequest& request,
                                                     const RequestDeadline& deadline) {
   auto taken = pool_->take();
-  if (auto* text = std::get_if<std::string>(&taken)) {
-    return HttpRuntimeError::connect_failed(std::string(kConnectFailedPrefix) + *text);
-  }
-  const Pool::Lease handle(*pool_, std::move(std::get<0>(taken)));
+  if (!taken.ok()) return HttpRuntimeError::connect_failed(std::string(kConnectFailedPrefix) + taken.error());
+  const Pool::Lease handle(*pool_, std::move(taken).value());
   Transfer& transfer = handle->transfer;
   transfer.restart();
   handle->error[0] = '\0';

@@ -24,7 +24,7 @@ Result<std::optional<T>> parse_if_given(std::optional<std::string_view> text, Pa
 Result<std::optional<QelMessageId>> parse_message_id_filter(std::optional<std::string_view> text) {
   if (!text) return std::optional<QelMessageId>();
   auto parsed = parse_message_id(*text);
-  if (const auto* id = std::get_if<QelMessageId>(&parsed)) return std::optional<QelMessageId>(*id);
+  if (parsed.ok()) return std::optional<QelMessageId>(*parsed);
   return validation_failed("invalid message id: " + std::string(*text));
 }
 

@@ -140,12 +140,12 @@ Result<DaemonResponse> decode_no_content(ExpectedReply expected, const SharedHtt
                        "ensure the daemon includes clear outcome metadata in its HTTP 204 response");
   }
   auto decoded = base64url_decode(*value);
-  if (const auto* fault = std::get_if<Base64Error>(&decoded)) {
+  if (!decoded.ok()) {
     return reply_error("daemon HTTP clear outcome metadata is invalid",
                        "ensure the daemon encodes valid clear outcome metadata in its HTTP 204 response",
-                       base64_fault_text(*value, *fault));
+                       base64_fault_text(*value, decoded.error()));
   }
-  const auto& bytes = std::get<std::vector<std::uint8_t>>(decoded);
+  const auto& bytes = *decoded;
   const std::string_view json(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return respond<DaemonResponse::Clear>(read_body<wire::ClearOutcome>("clear outcome", json));
 }

@@ -74,19 +74,7 @@ concept Described = requires { describe_json(tag<T>{}); };
 // Any type with ok(), value() and error() (a text, or an error whose
 // `message` is the text) may be returned by a rule instead.
 template <class T>
-class [[nodiscard]] Checked {
- public:
-  Checked(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  static Checked reject(std::string text) { return Checked(std::move(text), 0); }
-  [[nodiscard]] bool ok() const noexcept { return value_.has_value(); }
-  [[nodiscard]] T&& value() && { return std::move(*value_); }
-  [[nodiscard]] const std::string& error() const noexcept { return error_; }
-
- private:
-  Checked(std::string text, int) : error_(std::move(text)) {}
-  std::optional<T> value_;
-  std::string error_;
-};
+using RuleResult = Expected<T, std::string>;
 
 namespace detail {
 

@@ -72,7 +72,7 @@
 //                             the record travels in another form W (a record
 //                             or any type with a codec): reading reads a W and
 //                             turns it into the record by to_held, which returns
-//                             the record, json::Checked<T> or any result with
+//                             the record, json::RuleResult<T> or any result with
 //                             ok()/value()/error() (a rejection's whole text is
 //                             the reader error, placed by the enclosing
 //                             container); writing writes to_wire(record) as a W.
@@ -108,7 +108,7 @@
 //   json::wrapper("SourceIndex", &SourceIndex::value)   the inner value on the wire, SourceIndex(3) in debug
 //   json::checked<TeamName>("TeamName", &TeamName::parse, &TeamName::text)
 //       reads the inner value (std::string for text; checked<T, Inner> names
-//       another), then applies the value rule: parse(inner) returns Checked<T>
+//       another), then applies the value rule: parse(inner) returns RuleResult<T>
 //       or any result with ok()/value()/error() (error() a text or an error
 //       whose `message` is the text, e.g. qel::Result<T>). A rejection's whole
 //       text, recovery line included, becomes the reader error; the record or

@@ -20,7 +20,7 @@ bool is_single_component(std::string_view name) {
 
 }  // namespace
 
-std::variant<DirectoryHandle, std::error_code> DirectoryHandle::open(const std::filesystem::path& path) {
+Expected<DirectoryHandle, std::error_code> DirectoryHandle::open(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), kDirectoryFlags);
@@ -29,7 +29,7 @@ std::variant<DirectoryHandle, std::error_code> DirectoryHandle::open(const std::
   return DirectoryHandle(fd);
 }
 
-std::variant<DirectoryHandle, std::error_code> DirectoryHandle::open_or_create_child(std::string_view name) const {
+Expected<DirectoryHandle, std::error_code> DirectoryHandle::open_or_create_child(std::string_view name) const {
   if (!is_single_component(name)) return std::make_error_code(std::errc::invalid_argument);
   const std::string child(name);
   if (::mkdirat(fd_, child.c_str(), 0755) != 0 && errno != EEXIST) return last_error();

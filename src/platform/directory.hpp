@@ -7,19 +7,20 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <variant>
+
+#include "platform/expected.hpp"
 
 namespace qel::platform {
 
 class DirectoryHandle {
  public:
   // Opens an existing directory (following links in `path` itself).
-  [[nodiscard]] static std::variant<DirectoryHandle, std::error_code> open(const std::filesystem::path& path);
+  [[nodiscard]] static Expected<DirectoryHandle, std::error_code> open(const std::filesystem::path& path);
 
   // Opens the child directory `name` (one component, no '/'), creating it
   // first when it is missing. A child that is a symbolic link is refused
   // (ELOOP or ENOTDIR), so nothing outside this directory is ever reached.
-  [[nodiscard]] std::variant<DirectoryHandle, std::error_code> open_or_create_child(std::string_view name) const;
+  [[nodiscard]] Expected<DirectoryHandle, std::error_code> open_or_create_child(std::string_view name) const;
 
   // Removes the file `name` of this directory (not following a link there).
   // ENOENT when there is none; a directory of that name fails (EISDIR).

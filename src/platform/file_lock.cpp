@@ -10,7 +10,7 @@
 
 namespace qel::platform {
 
-std::variant<FileLock, FileLock::Error> FileLock::try_lock(const std::filesystem::path& path) {
+Expected<FileLock, FileLock::Error> FileLock::try_lock(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
@@ -19,7 +19,7 @@ std::variant<FileLock, FileLock::Error> FileLock::try_lock(const std::filesystem
   return lock_open_file(fd);
 }
 
-std::variant<FileLock, FileLock::Error> FileLock::try_lock_in(const DirectoryHandle& directory, std::string_view name) {
+Expected<FileLock, FileLock::Error> FileLock::try_lock_in(const DirectoryHandle& directory, std::string_view name) {
   const std::string file(name);
   int fd;
   do {
@@ -29,7 +29,7 @@ std::variant<FileLock, FileLock::Error> FileLock::try_lock_in(const DirectoryHan
   return lock_open_file(fd);
 }
 
-std::variant<FileLock, FileLock::Error> FileLock::lock_open_file(int fd) {
+Expected<FileLock, FileLock::Error> FileLock::lock_open_file(int fd) {
   // flock locks belong to the open file description, so two opens of the
   // same file conflict even inside one process.
   int rc;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 #include <string_view>
-#include <variant>
 
 #include "platform/directory.hpp"
+#include "platform/expected.hpp"
 
 namespace qel::platform {
 
@@ -23,11 +23,11 @@ class FileLock {
     std::error_code os_error;  // for AlreadyLocked the OS's "would block" code
   };
 
-  [[nodiscard]] static std::variant<FileLock, Error> try_lock(const std::filesystem::path& path);
+  [[nodiscard]] static Expected<FileLock, Error> try_lock(const std::filesystem::path& path);
 
   // The same for the file `name` of an open directory; a symbolic link at
   // that name is refused (an Io error, ELOOP) instead of being followed.
-  [[nodiscard]] static std::variant<FileLock, Error> try_lock_in(const DirectoryHandle& directory,
+  [[nodiscard]] static Expected<FileLock, Error> try_lock_in(const DirectoryHandle& directory,
                                                                  std::string_view name);
 
   FileLock(FileLock&& other) noexcept;
@@ -38,7 +38,7 @@ class FileLock {
 
  private:
   explicit FileLock(int fd) noexcept : fd_(fd) {}
-  [[nodiscard]] static std::variant<FileLock, Error> lock_open_file(int fd);
+  [[nodiscard]] static Expected<FileLock, Error> lock_open_file(int fd);
   int fd_ = -1;
 };
 

@@ -20,7 +20,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-std::variant<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   Fd file;
   do {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <variant>
+
+#include "platform/expected.hpp"
 
 namespace qel::platform {
 
@@ -13,7 +14,7 @@ namespace qel::platform {
 // blocking and checked to be a regular file before anything is read, so a
 // FIFO or a device at the path never blocks the caller: such a path fails
 // with EINVAL; a file longer than max_bytes fails with EFBIG.
-[[nodiscard]] std::variant<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+[[nodiscard]] Expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                                           std::size_t max_bytes);
 
 }  // namespace qel::platform

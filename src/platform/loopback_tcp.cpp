@@ -123,7 +123,7 @@ TcpConnection::~TcpConnection() {
 
 // --- listener ---------------------------------------------------------------
 
-std::variant<TcpListener, std::error_code> TcpListener::bind_loopback(int backlog) {
+Expected<TcpListener, std::error_code> TcpListener::bind_loopback(int backlog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return last_error();
   TcpListener listener(fd);
@@ -136,14 +136,14 @@ std::variant<TcpListener, std::error_code> TcpListener::bind_loopback(int backlo
   return listener;
 }
 
-std::variant<SocketAddress, std::error_code> TcpListener::local_address() const {
+Expected<SocketAddress, std::error_code> TcpListener::local_address() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return last_error();
   return from_native(storage);
 }
 
-std::variant<std::optional<TcpConnection>, std::error_code> TcpListener::accept() const {
+Expected<std::optional<TcpConnection>, std::error_code> TcpListener::accept() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
   const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);

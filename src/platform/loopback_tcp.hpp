@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <variant>
 
 #include "platform/clock.hpp"
+#include "platform/expected.hpp"
 
 namespace qel::platform {
 
@@ -65,14 +65,14 @@ class TcpConnection {
 class TcpListener {
  public:
   // A non-blocking listener on 127.0.0.1 with a port the system chooses.
-  [[nodiscard]] static std::variant<TcpListener, std::error_code> bind_loopback(int backlog);
+  [[nodiscard]] static Expected<TcpListener, std::error_code> bind_loopback(int backlog);
 
-  [[nodiscard]] std::variant<SocketAddress, std::error_code> local_address() const;
+  [[nodiscard]] Expected<SocketAddress, std::error_code> local_address() const;
 
   // One pending connection, or none: nothing pending, or a connection that
   // went away before it was accepted (ECONNABORTED, EPROTO) or an interrupted
   // call. Any other failure is the error. Never waits.
-  [[nodiscard]] std::variant<std::optional<TcpConnection>, std::error_code> accept() const;
+  [[nodiscard]] Expected<std::optional<TcpConnection>, std::error_code> accept() const;
 
   TcpListener(TcpListener&& other) noexcept;
   TcpListener& operator=(TcpListener&& other) noexcept;

@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> user_profile_dir(const Environment& env) {
   }
 }
 
-std::variant<std::filesystem::path, std::error_code> current_dir() {
+Expected<std::filesystem::path, std::error_code> current_dir() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
   if (ec) return ec;

@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <variant>
 
 #include "platform/environment.hpp"
+#include "platform/expected.hpp"
 
 namespace qel::platform {
 
 [[nodiscard]] std::optional<std::filesystem::path> user_profile_dir(const Environment& env);
 
-[[nodiscard]] std::variant<std::filesystem::path, std::error_code> current_dir();
+[[nodiscard]] Expected<std::filesystem::path, std::error_code> current_dir();
 
 }  // namespace qel::platform

@@ -81,11 +81,11 @@ Result<wire::SelectionMode> parse_selection_mode(std::string_view text) {
 Result<std::optional<IsoTimestamp>> parse_since(const std::optional<std::string>& since) {
   if (!since) return std::optional<IsoTimestamp>{};
   auto parsed = parse_timestamp(*since);
-  if (const auto* failure = std::get_if<Rfc3339Error>(&parsed)) {
+  if (!parsed.ok()) {
     return QelError::make(QelErrorCode::MessageValidationFailed,
-                          "invalid since timestamp: " + std::string(text(*failure)));
+                          "invalid since timestamp: " + std::string(text(parsed.error())));
   }
-  return std::optional<IsoTimestamp>{std::get<IsoTimestamp>(parsed)};
+  return std::optional<IsoTimestamp>{*parsed};
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {

@@ -17,9 +17,9 @@ using Nudge = NudgeTexts;
 // Checks, in this order: the message id, a blank body, the kind (exactly
 // "steer" or "queue"). The message id and body are kept as passed.
 Result<Nudge> check_nudge(std::string message_id, AgentAddressTexts source, std::string body, std::string kind) {
-  if (const auto parsed = parse_message_id(message_id); std::holds_alternative<UlidError>(parsed)) {
+  if (const auto parsed = parse_message_id(message_id); !parsed.ok()) {
     return QelError::make(QelErrorCode::MessageValidationFailed,
-                          "invalid message id: " + std::string(text(std::get<UlidError>(parsed))));
+                          "invalid message id: " + std::string(text(parsed.error())));
   }
   if (is_blank(body)) return QelError::make(QelErrorCode::MessageValidationFailed, "nudge body must not be blank");
   if (kind != "steer" && kind != "queue") {

@@ -127,9 +127,8 @@ RecoveryRun run_recovery(const radiz::FallbackLogWriter& log, RecoveryAction act
 
 std::string_view tool_recovery_text(std::string_view code_name) {
   const auto parsed = parse_error_code(code_name);
-  const auto* code = std::get_if<QelErrorCode>(&parsed);
-  if (code == nullptr) return kUncertainRecoveryText;
-  switch (*code) {
+  if (!parsed.ok()) return kUncertainRecoveryText;
+  switch (*parsed) {
     case QelErrorCode::DaemonMayHaveExecuted:
     case QelErrorCode::RemoteDeliveryUnconfirmed:
     case QelErrorCode::WaitTimeout:

@@ -115,11 +115,11 @@ Result<daemon::SendReply> canonical_send(RadizSession& session, SendArguments ar
   std::optional<QelMessageId> acknowledged;
   if (arguments.acknowledges_message_id) {
     auto parsed = parse_message_id(*arguments.acknowledges_message_id);
-    if (const auto* failure = std::get_if<UlidError>(&parsed)) {
+    if (!parsed.ok()) {
       return QelError::make(QelErrorCode::MessageValidationFailed,
-                            "invalid acknowledges_message_id: " + std::string(text(*failure)));
+                            "invalid acknowledges_message_id: " + std::string(text(parsed.error())));
     }
-    acknowledged = std::get<QelMessageId>(parsed);
+    acknowledged = *parsed;
   }
   const std::string destination = arguments.to ? *arguments.to : format_agent_address(caller);
   QEL_ASSIGN_OR_RETURN(

@@ -32,10 +32,10 @@ bool is_loopback_peer(const platform::SocketAddress& peer) noexcept {
 
 Result<std::optional<platform::TcpConnection>> accept_radiz_connection(const RadizReceiverEndpoint& endpoint) {
   auto accepted = endpoint.listener.accept();
-  if (auto* failed = std::get_if<std::error_code>(&accepted)) {
-    return with_io_error_cause(unavailable("failed while accepting radiz receiver connection"), *failed);
+  if (!accepted.ok()) {
+    return with_io_error_cause(unavailable("failed while accepting radiz receiver connection"), accepted.error());
   }
-  auto& connection = std::get<std::optional<platform::TcpConnection>>(accepted);
+  auto& connection = *accepted;
   if (!connection) return std::optional<platform::TcpConnection>{};
   if (!is_loopback_peer(connection->peer())) return std::optional<platform::TcpConnection>{};  // closed here
   if (const auto ec = connection->set_blocking()) {

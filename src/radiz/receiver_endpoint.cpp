@@ -33,11 +33,11 @@ Result<platform::DirectoryHandle> prepare_receiver_directory(const fs::path& wor
   auto opened = platform::DirectoryHandle::open(workspace_root);
   for (const std::string_view child : {std::string_view(".qel"), std::string_view("radiz"),
                                        std::string_view(team.text())}) {
-    if (auto* failed = std::get_if<std::error_code>(&opened)) return fail(*failed);
-    opened = std::get<platform::DirectoryHandle>(opened).open_or_create_child(child);
+    if (!opened.ok()) return fail(opened.error());
+    opened = opened->open_or_create_child(child);
   }
-  if (auto* failed = std::get_if<std::error_code>(&opened)) return fail(*failed);
-  return std::move(std::get<platform::DirectoryHandle>(opened));
+  if (!opened.ok()) return fail(opened.error());
+  return std::move(opened).value();
 }
 
 }  // namespace
@@ -54,7 +54,8 @@ Result<RadizReceiverEndpoint> open_radiz_receiver(const fs::path& workspace_root
                        prepare_receiver_directory(workspace_root, team, directory));
 
   auto locked = platform::FileLock::try_lock_in(receiver_dir, agent.text() + ".lock");
-  if (auto* failed = std::get_if<platform::FileLock::Error>(&locked)) {
+  if (!locked.ok()) {
+    const platform::FileLock::Error* failed = &locked.error();
     if (failed->kind == platform::FileLock::Failure::AlreadyLocked) {
       events::emit(events::Level::Warn, kEventTarget, "radiz receiver ownership already active",
                    {{"team", team.text()},
@@ -70,7 +71,7 @@ Result<RadizReceiverEndpoint> open_radiz_receiver(const fs::path& workspace_root
     }
     return unavailable("failed to open radiz receiver ownership lock at " + lock_path.string(), failed->os_error);
   }
-  platform::FileLock ownership_lock = std::move(std::get<platform::FileLock>(locked));
+  platform::FileLock ownership_lock = std::move(locked).value();
   events::emit(events::Level::Info, kEventTarget, "radiz receiver ownership acquired",
                {{"team", team.text()}, {"agent", agent.text()}, {"action", "receiver_ownership"},
                 {"outcome", "acquired"}});
@@ -86,21 +87,19 @@ Result<RadizReceiverEndpoint> open_radiz_receiver(const fs::path& workspace_root
   }
 
   auto bound = platform::TcpListener::bind_loopback(kReceiverListenBacklog);
-  if (auto* failed = std::get_if<std::error_code>(&bound)) {
-    return unavailable("failed to bind radiz receiver endpoint for " + agent_at_team(team, agent), *failed);
+  if (!bound.ok()) {
+    return unavailable("failed to bind radiz receiver endpoint for " + agent_at_team(team, agent), bound.error());
   }
   QEL_ASSIGN_OR_RETURN(LocalCapability capability, generate_local_capability());
   QEL_ASSIGN_OR_RETURN(OwnerGeneration owner_generation, generate_owner_generation());
   return RadizReceiverEndpoint{std::move(ownership_lock), std::move(capability), std::move(owner_generation),
-                               std::move(std::get<platform::TcpListener>(bound))};
+                               std::move(bound).value()};
 }
 
 Result<platform::SocketAddress> receiver_local_addr(const RadizReceiverEndpoint& endpoint) {
   auto address = endpoint.listener.local_address();
-  if (auto* failed = std::get_if<std::error_code>(&address)) {
-    return unavailable("failed to resolve radiz receiver endpoint address", *failed);
-  }
-  return std::get<platform::SocketAddress>(address);
+  if (!address.ok()) return unavailable("failed to resolve radiz receiver endpoint address", address.error());
+  return *address;
 }
 
 }  // namespace qel::radiz

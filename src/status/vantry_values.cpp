@@ -7,8 +7,8 @@ namespace qel::status {
 
 Result<VantryVersion> parse_vantry_version(std::string_view text) {
   auto parsed = SemanticVersion::parse(text);
-  if (auto* version = std::get_if<SemanticVersion>(&parsed)) {
-    VantryVersion out{version->text(), std::move(*version)};
+  if (parsed.ok()) {
+    VantryVersion out{parsed->text(), std::move(*parsed)};
     return out;
   }
   return QelError::make(QelErrorCode::VantryUnavailable, "Vantry returned an invalid semantic version");

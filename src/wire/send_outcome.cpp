@@ -6,10 +6,10 @@
 
 namespace qel::wire {
 
-json::Checked<ReplyTarget> parse_reply_target(std::string_view text) {
+json::RuleResult<ReplyTarget> parse_reply_target(std::string_view text) {
   auto address = parse_agent_address(text);
-  if (!address.ok()) return json::Checked<ReplyTarget>::reject(std::move(address).error().message);
-  if (!address->team()) return json::Checked<ReplyTarget>::reject("expected <agent>@<team> reply target");
+  if (!address.ok()) return std::move(address).error().message;
+  if (!address->team()) return std::string("expected <agent>@<team> reply target");
   return ReplyTarget{address->agent(), *address->team(), address->host()};
 }
 

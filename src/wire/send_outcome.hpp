@@ -64,7 +64,7 @@ struct ReplyTarget {
 
 // Parses an agent address that has a team. Fails with the address parser's
 // message, or with "expected <agent>@<team> reply target" when there is no team.
-[[nodiscard]] json::Checked<ReplyTarget> parse_reply_target(std::string_view text);
+[[nodiscard]] json::RuleResult<ReplyTarget> parse_reply_target(std::string_view text);
 [[nodiscard]] std::string format_reply_target(const ReplyTarget& target);
 
 constexpr auto describe_json(json::tag<ReplyTarget>) {

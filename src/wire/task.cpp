@@ -11,9 +11,9 @@ std::optional<QueuePosition> QueuePosition::of(std::uint32_t value) noexcept {
 
 namespace detail {
 
-json::Checked<QueuePosition> queue_position_rule(std::uint32_t value) {
+json::RuleResult<QueuePosition> queue_position_rule(std::uint32_t value) {
   if (auto position = QueuePosition::of(value)) return *position;
-  return json::Checked<QueuePosition>::reject(json::invalid_value(json::Found::of_unsigned(0), "a nonzero u32"));
+  return json::invalid_value(json::Found::of_unsigned(0), "a nonzero u32");
 }
 
 }  // namespace detail

@@ -264,7 +264,7 @@ class QueuePosition {
 };
 
 namespace detail {
-[[nodiscard]] json::Checked<QueuePosition> queue_position_rule(std::uint32_t value);
+[[nodiscard]] json::RuleResult<QueuePosition> queue_position_rule(std::uint32_t value);
 }  // namespace detail
 
 constexpr auto describe_json(json::tag<QueuePosition>) {

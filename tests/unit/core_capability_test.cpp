@@ -119,8 +119,8 @@ TEST(Base64Url, KnownVectors) {
     const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
     EXPECT_EQ(base64url_encode(bytes), c.text);
     const auto decoded = base64url_decode(c.text);
-    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(decoded)) << c.text;
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(decoded), bytes);
+    ASSERT_TRUE(decoded.ok()) << c.text;
+    EXPECT_EQ(*decoded, bytes);
   }
 }
 
@@ -136,16 +136,16 @@ TEST(Base64Url, StrictDecoding) {
   };
   for (const auto& c : cases) {
     const auto decoded = base64url_decode(c.text);
-    ASSERT_TRUE(std::holds_alternative<Base64Error>(decoded)) << c.text;
-    EXPECT_EQ(std::get<Base64Error>(decoded), c.error) << c.text;
+    ASSERT_FALSE(decoded.ok()) << c.text;
+    EXPECT_EQ(decoded.error(), c.error) << c.text;
   }
   // Every byte value round-trips for every length up to 40.
   for (std::size_t length = 0; length <= 40; ++length) {
     std::vector<std::uint8_t> bytes(length);
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + length);
     const auto decoded = base64url_decode(base64url_encode(bytes));
-    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(decoded));
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(decoded), bytes);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(*decoded, bytes);
   }
 }
 

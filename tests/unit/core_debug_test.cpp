@@ -29,7 +29,7 @@ T parsed(const Result<T>& result) {
   return result.value();
 }
 
-IsoTimestamp timestamp(std::string_view text) { return std::get<IsoTimestamp>(parse_timestamp(text)); }
+IsoTimestamp timestamp(std::string_view text) { return parse_timestamp(text).value(); }
 
 TEST(DebugForm, TextWrappers) {
   const struct {
@@ -44,7 +44,7 @@ TEST(DebugForm, TextWrappers) {
       {json::debug_string(parsed(parse_model_name(""))), R"(ModelName(""))"},
       {json::debug_string(parsed(parse_owner_generation("01arz3ndektsv4rrffq69g5fav"))),
        R"(OwnerGeneration("01arz3ndektsv4rrffq69g5fav"))"},
-      {json::debug_string(*std::get<std::optional<SessionId>>(parse_optional_session_id(" s "))),
+      {json::debug_string(*parse_optional_session_id(" s ").value()),
        R"(SessionId(" s "))"},
       // Rule 7: one line; line feed, quote, backslash, tab, NUL and other
       // controls escaped; the single quote and printable non-ASCII unchanged.
@@ -159,8 +159,8 @@ TEST(DebugForm, SemanticVersions) {
   };
   for (const auto& c : cases) {
     const auto version = SemanticVersion::parse(c.text);
-    ASSERT_TRUE(std::holds_alternative<SemanticVersion>(version)) << c.text;
-    EXPECT_EQ(json::debug_string(std::get<SemanticVersion>(version)), c.expected);
+    ASSERT_TRUE(version.ok()) << c.text;
+    EXPECT_EQ(json::debug_string(*version), c.expected);
   }
 }
 

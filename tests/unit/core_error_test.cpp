@@ -20,8 +20,8 @@ TEST(ErrorCode, EveryCodeRoundTripsThroughItsName) {
     names.insert(name);
     members.insert(member_name(code(v)));
     const auto parsed = parse_error_code(name);
-    ASSERT_TRUE(std::holds_alternative<QelErrorCode>(parsed)) << name;
-    EXPECT_EQ(static_cast<unsigned>(std::get<QelErrorCode>(parsed)), v);
+    ASSERT_TRUE(parsed.ok()) << name;
+    EXPECT_EQ(static_cast<unsigned>(*parsed), v);
     EXPECT_FALSE(recovery_hint(code(v)).empty());
   }
   EXPECT_EQ(names.size(), kErrorCodeCount);
@@ -72,10 +72,10 @@ TEST(ErrorCode, UnknownNamesFailWithTheInputQuoted) {
   };
   for (const auto input : cases) {
     const auto parsed = parse_error_code(input);
-    ASSERT_TRUE(std::holds_alternative<UnknownErrorCode>(parsed)) << input;
-    EXPECT_EQ(std::get<UnknownErrorCode>(parsed).text(), "unknown QEL error code: " + std::string(input));
+    ASSERT_FALSE(parsed.ok()) << input;
+    EXPECT_EQ(parsed.error().text(), "unknown QEL error code: " + std::string(input));
   }
-  EXPECT_EQ(std::get<UnknownErrorCode>(parse_error_code("")).text(), "unknown QEL error code: ");
+  EXPECT_EQ(parse_error_code("").error().text(), "unknown QEL error code: ");
 }
 
 TEST(ErrorCode, HintsByCode) {

@@ -346,7 +346,7 @@ TEST(ActivityObservation, OptionalKeysLeftOutInOrder) {
   write_activity_observation(context, out);
   EXPECT_EQ(out, R"({"team":"core","member":"alice","pid":42})");
 
-  context.session_id = std::get<std::optional<SessionId>>(parse_optional_session_id(" s-1 "));
+  context.session_id = parse_optional_session_id(" s-1 ").value();
   context.pid = 4294967295U;
   out = "prefix:";
   write_activity_observation(context, out);

@@ -125,15 +125,15 @@ TEST(SessionId, LengthIsCountedUntrimmed) {
     SCOPED_TRACE(c.what);
     const auto got = parse_optional_session_id(c.input);
     if (c.too_long) {
-      ASSERT_TRUE(std::holds_alternative<SessionIdError>(got));
-      const auto& error = std::get<SessionIdError>(got);
+      ASSERT_FALSE(got.ok());
+      const auto& error = got.error();
       EXPECT_EQ(error.len, *c.too_long);
       EXPECT_EQ(error.max, 256U);
       EXPECT_EQ(error.text(), "session id is " + std::to_string(*c.too_long) + " bytes; maximum is 256 bytes");
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<std::optional<SessionId>>(got));
-    const auto& id = std::get<std::optional<SessionId>>(got);
+    ASSERT_TRUE(got.ok());
+    const auto& id = *got;
     ASSERT_EQ(id.has_value(), c.present);
     if (c.present) {
       EXPECT_EQ(id->text(), c.input);
@@ -157,11 +157,11 @@ TEST(MessageId, LengthAndAlphabet) {
     SCOPED_TRACE(c.input);
     const auto got = parse_message_id(c.input);
     if (c.error) {
-      ASSERT_TRUE(std::holds_alternative<UlidError>(got));
-      EXPECT_EQ(std::get<UlidError>(got), *c.error);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), *c.error);
     } else {
-      ASSERT_TRUE(std::holds_alternative<QelMessageId>(got));
-      EXPECT_EQ(format_message_id(std::get<QelMessageId>(got)), c.formatted);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(format_message_id(*got), c.formatted);
     }
   }
   EXPECT_EQ(text(UlidError::InvalidLength), "invalid length");
@@ -184,13 +184,13 @@ TEST(Timestamp, HeldInUtcAndFormattedWithFewestDigits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     const auto got = parse_timestamp(c.input);
-    ASSERT_TRUE(std::holds_alternative<IsoTimestamp>(got));
-    EXPECT_EQ(format_timestamp(std::get<IsoTimestamp>(got)), c.display);
-    EXPECT_EQ(format_timestamp_json(std::get<IsoTimestamp>(got)), c.json);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(format_timestamp(*got), c.display);
+    EXPECT_EQ(format_timestamp_json(*got), c.json);
   }
   const auto failed = parse_timestamp(" 2026-01-05T09:30:00Z");
-  ASSERT_TRUE(std::holds_alternative<Rfc3339Error>(failed));
-  EXPECT_EQ(text(std::get<Rfc3339Error>(failed)), "input contains invalid characters");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(text(failed.error()), "input contains invalid characters");
 }
 
 TEST(Timestamp, FromUnixNanos) {
@@ -198,8 +198,8 @@ TEST(Timestamp, FromUnixNanos) {
   EXPECT_EQ(format_timestamp_json(IsoTimestamp::from_unix_nanos(1'500'000'000)), "1970-01-01T00:00:01.500Z");
   EXPECT_EQ(format_timestamp_json(IsoTimestamp::from_unix_nanos(-1)), "1969-12-31T23:59:59.999999999Z");
   const auto parsed = parse_timestamp("2001-09-09T01:46:40.000001Z");
-  ASSERT_TRUE(std::holds_alternative<IsoTimestamp>(parsed));
-  EXPECT_EQ(std::get<IsoTimestamp>(parsed), IsoTimestamp::from_unix_nanos(1'000'000'000'000'001'000));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(*parsed, IsoTimestamp::from_unix_nanos(1'000'000'000'000'001'000));
 }
 
 TEST(OwnerGeneration, GeneratedTextIsAnUpperCaseUlid) {

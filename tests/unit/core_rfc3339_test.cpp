@@ -41,8 +41,8 @@ TEST(Rfc3339, AcceptedForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     const auto got = parse_rfc3339(c.input);
-    ASSERT_TRUE(std::holds_alternative<UtcInstant>(got)) << text(std::get<Rfc3339Error>(got));
-    const UtcInstant instant = std::get<UtcInstant>(got);
+    ASSERT_TRUE(got.ok()) << text(got.error());
+    const UtcInstant instant = *got;
     EXPECT_EQ(format_rfc3339(instant, UtcOffsetStyle::Zulu), c.zulu);
     EXPECT_EQ(format_utc_date_time(instant), c.zulu);
     std::string numeric(c.zulu.substr(0, c.zulu.size() - 1));
@@ -51,9 +51,9 @@ TEST(Rfc3339, AcceptedForms) {
 }
 
 TEST(Rfc3339, LeapSecondFollowsSecond59) {
-  const auto at59 = std::get<UtcInstant>(parse_rfc3339("2016-12-31T23:59:59Z"));
-  const auto at60 = std::get<UtcInstant>(parse_rfc3339("2016-12-31T23:59:60Z"));
-  const auto next = std::get<UtcInstant>(parse_rfc3339("2017-01-01T00:00:00Z"));
+  const auto at59 = parse_rfc3339("2016-12-31T23:59:59Z").value();
+  const auto at60 = parse_rfc3339("2016-12-31T23:59:60Z").value();
+  const auto next = parse_rfc3339("2017-01-01T00:00:00Z").value();
   EXPECT_EQ(at60.unix_seconds, at59.unix_seconds);
   EXPECT_EQ(at60.nanos, kNanosPerSecond);
   EXPECT_EQ(next.unix_seconds, at59.unix_seconds + 1);
@@ -103,8 +103,8 @@ TEST(Rfc3339, Rejections) {
   };
   for (const auto& c : cases) {
     const auto got = parse_rfc3339(c.input);
-    ASSERT_TRUE(std::holds_alternative<Rfc3339Error>(got)) << c.input;
-    EXPECT_EQ(std::get<Rfc3339Error>(got), c.error) << c.input;
+    ASSERT_FALSE(got.ok()) << c.input;
+    EXPECT_EQ(got.error(), c.error) << c.input;
   }
   EXPECT_EQ(text(E::PrematureEnd), "premature end of input");
   EXPECT_EQ(text(E::InvalidCharacters), "input contains invalid characters");

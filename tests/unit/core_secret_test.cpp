@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/address.hpp"
@@ -22,24 +21,19 @@ namespace {
 // Every error output of one call, empty when it succeeded.
 using Outputs = std::vector<std::string>;
 
-template <class T>
-Outputs outputs_of(const Result<T>& result) {
-  if (result.ok()) return {};
-  Outputs out = {result.error().message};
-  if (result.error().cause) out.push_back(*result.error().cause);
-  return out;
-}
-
 template <class T, class E>
-Outputs outputs_of(const std::variant<T, E>& result) {
-  if (const auto* error = std::get_if<E>(&result)) {
-    if constexpr (std::is_enum_v<E>) {
-      return {std::string(text(*error))};
-    } else {
-      return {error->text()};
-    }
+Outputs outputs_of(const Expected<T, E>& result) {
+  if (result.ok()) return {};
+  const E& error = result.error();
+  if constexpr (std::is_same_v<E, QelError>) {
+    Outputs out = {error.message};
+    if (error.cause) out.push_back(*error.cause);
+    return out;
+  } else if constexpr (std::is_enum_v<E>) {
+    return {std::string(text(error))};
+  } else {
+    return {error.text()};
   }
-  return {};
 }
 
 std::vector<std::string> secrets() {
@@ -95,12 +89,7 @@ TEST(SecretText, NoErrorRepeatsTheInput) {
       {"host", [](const std::string& s) { return outputs_of(parse_host_name(s)); }},
       {"pane id", [](const std::string& s) { return outputs_of(parse_pane_id(s)); }},
       {"model", [](const std::string& s) { return outputs_of(parse_model_name(s)); }},
-      {"session id",
-       [](const std::string& s) {
-         const auto got = parse_optional_session_id(s);
-         if (const auto* e = std::get_if<SessionIdError>(&got)) return Outputs{e->text()};
-         return Outputs{};
-       }},
+      {"session id", [](const std::string& s) { return outputs_of(parse_optional_session_id(s)); }},
       {"owner generation", [](const std::string& s) { return outputs_of(parse_owner_generation(s)); }},
       {"message id", [](const std::string& s) { return outputs_of(parse_message_id(s)); }},
       {"ulid", [](const std::string& s) { return outputs_of(Ulid::parse(s)); }},

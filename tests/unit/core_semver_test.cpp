@@ -27,8 +27,8 @@ TEST(SemanticVersion, AcceptedAndRenderedBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto got = SemanticVersion::parse(c.text);
-    ASSERT_TRUE(std::holds_alternative<SemanticVersion>(got)) << std::get<SemverError>(got).text();
-    const auto& version = std::get<SemanticVersion>(got);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    const auto& version = *got;
     EXPECT_EQ(version.major(), c.major);
     EXPECT_EQ(version.minor(), c.minor);
     EXPECT_EQ(version.patch(), c.patch);
@@ -89,20 +89,20 @@ TEST(SemanticVersion, FailureTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto got = SemanticVersion::parse(c.text);
-    ASSERT_TRUE(std::holds_alternative<SemverError>(got));
-    EXPECT_EQ(std::get<SemverError>(got).text(), c.message);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(), c.message);
   }
   // A NUL inside the text is an ordinary unexpected character.
   const auto nul = SemanticVersion::parse(std::string_view("1.2.3\0", 6));
-  ASSERT_TRUE(std::holds_alternative<SemverError>(nul));
-  EXPECT_EQ(std::get<SemverError>(nul).text(), "unexpected character '\\0' after patch version number");
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().text(), "unexpected character '\\0' after patch version number");
 }
 
 TEST(SemanticVersion, EqualityCoversEveryPart) {
-  const auto a = std::get<SemanticVersion>(SemanticVersion::parse("1.2.3-rc.1+b"));
-  EXPECT_EQ(a, std::get<SemanticVersion>(SemanticVersion::parse("1.2.3-rc.1+b")));
-  EXPECT_NE(a, std::get<SemanticVersion>(SemanticVersion::parse("1.2.3-rc.1")));
-  EXPECT_NE(a, std::get<SemanticVersion>(SemanticVersion::parse("1.2.3-rc.2+b")));
+  const auto a = SemanticVersion::parse("1.2.3-rc.1+b").value();
+  EXPECT_EQ(a, SemanticVersion::parse("1.2.3-rc.1+b").value());
+  EXPECT_NE(a, SemanticVersion::parse("1.2.3-rc.1").value());
+  EXPECT_NE(a, SemanticVersion::parse("1.2.3-rc.2+b").value());
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 Ulid parsed(std::string_view text) {
   const auto got = Ulid::parse(text);
-  EXPECT_TRUE(std::holds_alternative<Ulid>(got)) << text;
-  return std::holds_alternative<Ulid>(got) ? std::get<Ulid>(got) : Ulid();
+  EXPECT_TRUE(got.ok()) << text;
+  return got.ok() ? *got : Ulid();
 }
 
 TEST(Ulid, TextAndDecimalForms) {
@@ -66,8 +66,8 @@ TEST(Ulid, Rejections) {
   };
   for (const auto& c : cases) {
     const auto got = Ulid::parse(c.text);
-    ASSERT_TRUE(std::holds_alternative<UlidError>(got)) << c.text;
-    EXPECT_EQ(std::get<UlidError>(got), c.error) << c.text;
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error(), c.error) << c.text;
   }
 }
 

@@ -137,8 +137,8 @@ TEST(DaemonRequestEncoding, SearchQueryIsUnpaddedBase64urlOfTheRequestJson) {
     EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << "character " << c;
   }
   auto bytes = base64url_decode(text);
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(bytes));
-  const auto& raw = std::get<std::vector<std::uint8_t>>(bytes);
+  ASSERT_TRUE(bytes.ok());
+  const auto& raw = *bytes;
   const std::string json(raw.begin(), raw.end());
   EXPECT_TRUE(json.starts_with(R"({"query":{"text":"deploy","raw_match":false,)")) << json;
   EXPECT_TRUE(json.ends_with(R"("time_range":{"since":")" DT_TS R"(","until":null}}})")) << json;

@@ -43,10 +43,10 @@ inline qel::TaskId task(std::string_view text) { return ok(qel::parse_task_id(te
 inline qel::AgentAddress address(std::string_view text) { return ok(qel::parse_agent_address(text)); }
 inline qel::OwnerGeneration generation() { return ok(qel::parse_owner_generation(DT_ID_A)); }
 inline qel::LocalCapability capability() { return ok(qel::parse_local_capability(DT_CAPABILITY)); }
-inline qel::QelMessageId message_id() { return std::get<qel::QelMessageId>(qel::parse_message_id(DT_ID_A)); }
-inline qel::IsoTimestamp timestamp() { return std::get<qel::IsoTimestamp>(qel::parse_timestamp(DT_TS)); }
+inline qel::QelMessageId message_id() { return qel::parse_message_id(DT_ID_A).value(); }
+inline qel::IsoTimestamp timestamp() { return qel::parse_timestamp(DT_TS).value(); }
 inline qel::SemanticVersion version(std::string_view text) {
-  return std::get<qel::SemanticVersion>(qel::SemanticVersion::parse(text));
+  return qel::SemanticVersion::parse(text).value();
 }
 
 inline const char* kHome = "/home/ann";
@@ -55,7 +55,7 @@ inline const char* kCwd = "/work/repo";
 inline qel::CallerContext context(bool full) {
   qel::CallerContext c{team("core"), agent("ann"), std::nullopt, std::nullopt};
   if (full) {
-    c.session_id = std::get<std::optional<qel::SessionId>>(qel::parse_optional_session_id("s-1"));
+    c.session_id = qel::parse_optional_session_id("s-1").value();
     c.pid = 42;
   }
   return c;

@@ -99,7 +99,7 @@ void json_debug(std::string& out, const Secret&) { out += "Secret([REDACTED])"; 
 
 struct Stamp {
   std::string text;
-  static json::Checked<Stamp> parse(std::string s) { return Stamp{std::move(s)}; }
+  static json::RuleResult<Stamp> parse(std::string s) { return Stamp{std::move(s)}; }
 };
 void stamp_debug(std::string& out, const Stamp& s) {
   out += "Stamp(";

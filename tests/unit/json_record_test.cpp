@@ -262,9 +262,9 @@ constexpr auto describe_json(json::tag<Row>) {
 // An error-code-like text type: a known name, or "unknown ... code: <text>".
 struct Code {
   int value = 0;
-  static json::Checked<Code> parse(const std::string& text) {
+  static json::RuleResult<Code> parse(const std::string& text) {
     if (text == "QEL_MESSAGE_VALIDATION_FAILED") return Code{50};
-    return json::Checked<Code>::reject("unknown QEL error code: " + text);
+    return std::string("unknown QEL error code: " + text);
   }
   static std::string name(const Code&) { return "QEL_MESSAGE_VALIDATION_FAILED"; }
 };

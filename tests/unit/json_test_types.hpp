@@ -24,12 +24,12 @@ namespace json = qel::json;
 class Team {
  public:
   Team() = default;
-  static json::Checked<Team> parse(std::string text) {
+  static json::RuleResult<Team> parse(std::string text) {
     const auto first = text.find_first_not_of(" \t\n\r");
     const auto last = text.find_last_not_of(" \t\n\r");
     std::string trimmed = first == std::string::npos ? "" : text.substr(first, last - first + 1);
     if (trimmed.empty() || trimmed.find(' ') != std::string::npos) {
-      return json::Checked<Team>::reject("invalid team name " + json::debug_string(text) +
+      return std::string("invalid team name " + json::debug_string(text) +
                                          "\n  Recovery: fix it");
     }
     Team t;
@@ -47,9 +47,9 @@ constexpr auto describe_json(json::tag<Team>) { return json::checked<Team>("Team
 // Trimmed, not blank; the rule's error mimics a system error with its recovery line.
 struct TaskId {
   std::string value;
-  static json::Checked<TaskId> parse(std::string text) {
+  static json::RuleResult<TaskId> parse(std::string text) {
     const auto first = text.find_first_not_of(" \t\n\r");
-    if (first == std::string::npos) return json::Checked<TaskId>::reject("task id must not be blank\n  Recovery: pass a task id");
+    if (first == std::string::npos) return std::string("task id must not be blank\n  Recovery: pass a task id");
     const auto last = text.find_last_not_of(" \t\n\r");
     return TaskId{text.substr(first, last - first + 1)};
   }
@@ -162,10 +162,10 @@ constexpr auto describe_json(json::tag<MoveTarget>) {
 // A message id rule: 26 characters of the ULID alphabet.
 struct MessageId {
   std::string text;
-  static json::Checked<MessageId> parse(std::string s) {
-    if (s.size() != 26) return json::Checked<MessageId>::reject("invalid length");
+  static json::RuleResult<MessageId> parse(std::string s) {
+    if (s.size() != 26) return std::string("invalid length");
     for (char c : s) {
-      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return json::Checked<MessageId>::reject("invalid character");
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return std::string("invalid character");
     }
     return MessageId{std::move(s)};
   }
@@ -277,9 +277,9 @@ struct Window {
   std::uint32_t length = 0;  // 0: open-ended
   friend bool operator==(const Window&, const Window&) = default;
 };
-inline json::Checked<Window> window_from_wire(WindowWire w) {
+inline json::RuleResult<Window> window_from_wire(WindowWire w) {
   if (!w.end) return Window{w.start, 0};
-  if (*w.end <= w.start) return json::Checked<Window>::reject("window ends before it starts\n  Recovery: fix it");
+  if (*w.end <= w.start) return std::string("window ends before it starts\n  Recovery: fix it");
   return Window{w.start, *w.end - w.start};
 }
 inline WindowWire window_to_wire(const Window& w) {
@@ -297,7 +297,7 @@ struct Range {
   std::uint32_t hi = 0;
   friend bool operator==(const Range&, const Range&) = default;
 };
-inline json::Checked<Range> parse_range(std::string_view text) {
+inline json::RuleResult<Range> parse_range(std::string_view text) {
   const auto dots = text.find("..");
   auto number = [](std::string_view digits, std::uint32_t& out) {
     if (digits.empty() || digits.size() > 9) return false;
@@ -310,7 +310,7 @@ inline json::Checked<Range> parse_range(std::string_view text) {
   };
   Range r;
   if (dots == std::string_view::npos || !number(text.substr(0, dots), r.lo) || !number(text.substr(dots + 2), r.hi))
-    return json::Checked<Range>::reject("expected <lo>..<hi> range");
+    return std::string("expected <lo>..<hi> range");
   return r;
 }
 inline std::string format_range(const Range& r) { return std::to_string(r.lo) + ".." + std::to_string(r.hi); }

@@ -68,13 +68,13 @@ TEST(FileLock, ConflictsBetweenTwoHandlesInOneProcess) {
   TempDir dir;
   const fs::path file = dir.path() / "agent.lock";
   auto first = FileLock::try_lock(file);
-  ASSERT_TRUE(std::holds_alternative<FileLock>(first));
+  ASSERT_TRUE(first.ok());
   auto second = FileLock::try_lock(file);
-  ASSERT_TRUE(std::holds_alternative<FileLock::Error>(second));
-  EXPECT_EQ(std::get<FileLock::Error>(second).kind, FileLock::Failure::AlreadyLocked);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().kind, FileLock::Failure::AlreadyLocked);
   // Releasing the first lets a new handle take it.
   first = FileLock::Error{};
-  EXPECT_TRUE(std::holds_alternative<FileLock>(FileLock::try_lock(file)));
+  EXPECT_TRUE(FileLock::try_lock(file).ok());
 }
 
 TEST(FileLock, ConflictsAcrossProcessesAndNeverTruncates) {
@@ -82,13 +82,13 @@ TEST(FileLock, ConflictsAcrossProcessesAndNeverTruncates) {
   const fs::path file = dir.path() / "agent.lock";
   std::ofstream(file) << "kept";
   auto held = FileLock::try_lock(file);
-  ASSERT_TRUE(std::holds_alternative<FileLock>(held));
+  ASSERT_TRUE(held.ok());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto other = FileLock::try_lock(file);
-    const bool conflicted = std::holds_alternative<FileLock::Error>(other) &&
-                            std::get<FileLock::Error>(other).kind == FileLock::Failure::AlreadyLocked;
+    const bool conflicted = !other.ok() &&
+                            other.error().kind == FileLock::Failure::AlreadyLocked;
     ::_exit(conflicted ? 0 : 1);
   }
   int status = 0;
@@ -104,9 +104,9 @@ TEST(FileLock, ConflictsAcrossProcessesAndNeverTruncates) {
 TEST(FileLock, MissingDirectoryIsAnIoError) {
   TempDir dir;
   auto result = FileLock::try_lock(dir.path() / "missing" / "x.lock");
-  ASSERT_TRUE(std::holds_alternative<FileLock::Error>(result));
-  EXPECT_EQ(std::get<FileLock::Error>(result).kind, FileLock::Failure::Io);
-  EXPECT_EQ(std::get<FileLock::Error>(result).os_error, std::errc::no_such_file_or_directory);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, FileLock::Failure::Io);
+  EXPECT_EQ(result.error().os_error, std::errc::no_such_file_or_directory);
 }
 
 TEST(Random, BytesDifferBetweenCalls) {
@@ -161,25 +161,25 @@ TEST(Files, ReadsRegularFilesOnlyAndWithinTheCap) {
   TempDir dir;
   std::ofstream(dir.path() / "small") << "hello";
   auto small = read_regular_file(dir.path() / "small", 64);
-  ASSERT_TRUE(std::holds_alternative<std::string>(small));
-  EXPECT_EQ(std::get<std::string>(small), "hello");
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(*small, "hello");
 
   auto too_big = read_regular_file(dir.path() / "small", 4);
-  ASSERT_TRUE(std::holds_alternative<std::error_code>(too_big));
-  EXPECT_EQ(std::get<std::error_code>(too_big), std::errc::file_too_large);
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error(), std::errc::file_too_large);
 
   // A FIFO with no writer must not block the reader.
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto from_fifo = read_regular_file(fifo, 64);
-  ASSERT_TRUE(std::holds_alternative<std::error_code>(from_fifo));
-  EXPECT_EQ(std::get<std::error_code>(from_fifo), std::errc::invalid_argument);
+  ASSERT_FALSE(from_fifo.ok());
+  EXPECT_EQ(from_fifo.error(), std::errc::invalid_argument);
 
   auto from_dir = read_regular_file(dir.path(), 64);
-  EXPECT_TRUE(std::holds_alternative<std::error_code>(from_dir));
+  EXPECT_FALSE(from_dir.ok());
   auto missing = read_regular_file(dir.path() / "missing", 64);
-  ASSERT_TRUE(std::holds_alternative<std::error_code>(missing));
-  EXPECT_EQ(std::get<std::error_code>(missing), std::errc::no_such_file_or_directory);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(Clock, WallClockIsInUnixTime) {
