@@ -10,18 +10,15 @@ Result<AgentIdentity> parse_agent_identity(std::string_view text) {
 
   const std::size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) {
-    auto agent = parse_agent_name(trimmed);
-    if (!agent) return std::move(agent).error();
-    return AgentIdentity(std::move(agent).value(), std::nullopt);
+    QEL_ASSIGN_OR_RETURN(auto agent, parse_agent_name(trimmed));
+    return AgentIdentity(std::move(agent), std::nullopt);
   }
   if (trimmed.find(':', colon + 1) != std::string_view::npos) {
     return address_parse_error("agent identity may contain only one ':'");
   }
-  auto agent = parse_agent_name(trimmed.substr(0, colon));
-  if (!agent) return std::move(agent).error();
-  auto chat = parse_chat_id(trimmed.substr(colon + 1));
-  if (!chat) return std::move(chat).error();
-  return AgentIdentity(std::move(agent).value(), std::move(chat).value());
+  QEL_ASSIGN_OR_RETURN(auto agent, parse_agent_name(trimmed.substr(0, colon)));
+  QEL_ASSIGN_OR_RETURN(auto chat, parse_chat_id(trimmed.substr(colon + 1)));
+  return AgentIdentity(std::move(agent), std::move(chat));
 }
 
 std::string format_agent_identity(const AgentIdentity& identity) {
@@ -50,24 +47,21 @@ Result<AgentAddress> parse_agent_address(std::string_view text) {
   if (at != std::string_view::npos && trimmed.find('@', at + 1) != std::string_view::npos) {
     return address_parse_error("address may contain only one '@'");
   }
-  auto identity = parse_agent_identity(identity_text);
-  if (!identity) return std::move(identity).error();
+  QEL_ASSIGN_OR_RETURN(auto identity, parse_agent_identity(identity_text));
 
   std::optional<TeamName> team;
   std::optional<HostName> host;
   if (at != std::string_view::npos) {
     const std::string_view domain = trimmed.substr(at + 1);
     const std::size_t dot = domain.find('.');
-    auto team_name = parse_team_name(domain.substr(0, dot));
-    if (!team_name) return std::move(team_name).error();
-    team = std::move(team_name).value();
+    QEL_ASSIGN_OR_RETURN(auto team_name, parse_team_name(domain.substr(0, dot)));
+    team = std::move(team_name);
     if (dot != std::string_view::npos) {
-      auto host_name = parse_host_name(domain.substr(dot + 1));
-      if (!host_name) return std::move(host_name).error();
-      host = std::move(host_name).value();
+      QEL_ASSIGN_OR_RETURN(auto host_name, parse_host_name(domain.substr(dot + 1)));
+      host = std::move(host_name);
     }
   }
-  return build_agent_address(identity->agent(), identity->chat_id(), std::move(team), std::move(host));
+  return build_agent_address(identity.agent(), identity.chat_id(), std::move(team), std::move(host));
 }
 
 std::string format_agent_address(const AgentAddress& address) {

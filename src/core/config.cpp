@@ -388,12 +388,9 @@ Result<QelConfig> load_config_file(const std::filesystem::path& path, const plat
   }
 
   for (RawPostSendHookRule& raw_rule : section.post_send_hooks) {
-    auto recipient = validate_hook_recipient(raw_rule.recipient);
-    if (!recipient) return std::move(recipient).error();
-    if (auto command = validate_hook_command(raw_rule.command, config.config_root, env); !command) {
-      return std::move(command).error();
-    }
-    config.post_send_hooks.push_back(PostSendHookRule{std::move(raw_rule.command), std::move(recipient).value()});
+    QEL_ASSIGN_OR_RETURN(auto recipient, validate_hook_recipient(raw_rule.recipient));
+    QEL_TRY(validate_hook_command(raw_rule.command, config.config_root, env));
+    config.post_send_hooks.push_back(PostSendHookRule{std::move(raw_rule.command), std::move(recipient)});
   }
 
   config.max_message_bytes = section.max_message_bytes.value_or(kDefaultMaxMessageBytes);
@@ -433,9 +430,8 @@ Result<std::optional<QelConfig>> load_config(const std::filesystem::path& start_
                                              const platform::Environment& env) {
   const auto found = find_config_file(start_directory);
   if (!found) return std::optional<QelConfig>();
-  auto config = load_config_file(*found, env);
-  if (!config) return std::move(config).error();
-  return std::optional<QelConfig>(std::move(config).value());
+  QEL_ASSIGN_OR_RETURN(auto config, load_config_file(*found, env));
+  return std::optional<QelConfig>(std::move(config));
 }
 
 }  // namespace qel

@@ -69,9 +69,8 @@ Result<void> validate_hook_command(std::vector<std::string>& argv, const std::fi
   std::filesystem::path path;
   const bool home_prefixed = has_home_prefix(program);
   if (home_prefixed) {
-    auto expanded = expand_home_prefix(program, env);
-    if (!expanded) return std::move(expanded).error();
-    path = std::move(*expanded.value());
+    QEL_ASSIGN_OR_RETURN(auto expanded, expand_home_prefix(program, env));
+    path = std::move(*expanded);
     if (!is_valid_utf8(path.native())) return path_not_utf8_error(path);
   } else if (program.find_first_of("/\\") == std::string::npos) {
     // A bare command name, left for the system to look up when it runs.
@@ -82,9 +81,8 @@ Result<void> validate_hook_command(std::vector<std::string>& argv, const std::fi
   }
 
   if (!path.is_absolute()) {
-    auto expanded = expand_home_prefix(path.native(), env);
-    if (!expanded) return std::move(expanded).error();
-    path = expanded.value() ? std::move(*expanded.value()) : config_root / path;
+    QEL_ASSIGN_OR_RETURN(auto expanded, expand_home_prefix(path.native(), env));
+    path = expanded ? std::move(*expanded) : config_root / path;
   }
   if (!is_valid_utf8(path.native())) return path_not_utf8_error(path);
   if (path.native().size() > kHookCommandPathMaxBytes) return path_too_long_error();

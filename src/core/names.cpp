@@ -16,7 +16,7 @@ QelError validation_error(std::string_view text) {
 // Trim, then the name rule with `label`; the trimmed text on success.
 Result<std::string> trimmed_name(std::string_view text, std::string_view label) {
   const std::string_view trimmed = trim_white_space(text);
-  if (auto checked = validate_name_component(trimmed, label); !checked) return std::move(checked).error();
+  QEL_TRY(validate_name_component(trimmed, label));
   return std::string(trimmed);
 }
 
@@ -52,9 +52,7 @@ Result<std::string> HostNameRule::check(std::string_view text) {
   std::string_view rest = trimmed;
   for (;;) {
     const std::size_t dot = rest.find('.');
-    if (auto checked = validate_name_component(rest.substr(0, dot), "host label"); !checked) {
-      return std::move(checked).error();
-    }
+    QEL_TRY(validate_name_component(rest.substr(0, dot), "host label"));
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }
@@ -106,9 +104,8 @@ Result<PaneId> parse_pane_id(std::string_view text) { return PaneId::parse(text)
 Result<ModelName> parse_model_name(std::string_view text) { return ModelName::parse(text); }
 
 Expected<QelMessageId, UlidError> parse_message_id(std::string_view text) noexcept {
-  const auto parsed = Ulid::parse(text);
-  if (!parsed.ok()) return parsed.error();
-  return QelMessageId(*parsed);
+  QEL_ASSIGN_OR_RETURN(auto parsed, Ulid::parse(text));
+  return QelMessageId(parsed);
 }
 
 std::string format_message_id(const QelMessageId& id) { return id.text(); }
@@ -124,9 +121,8 @@ IsoTimestamp IsoTimestamp::from_unix_nanos(std::int64_t nanos) noexcept {
 }
 
 Expected<IsoTimestamp, Rfc3339Error> parse_timestamp(std::string_view text) noexcept {
-  const auto parsed = parse_rfc3339(text);
-  if (!parsed.ok()) return parsed.error();
-  return IsoTimestamp(*parsed);
+  QEL_ASSIGN_OR_RETURN(auto parsed, parse_rfc3339(text));
+  return IsoTimestamp(parsed);
 }
 
 std::string format_timestamp(const IsoTimestamp& timestamp) {
@@ -140,9 +136,8 @@ std::string format_timestamp_json(const IsoTimestamp& timestamp) {
 Result<OwnerGeneration> parse_owner_generation(std::string_view text) { return OwnerGeneration::parse(text); }
 
 Result<OwnerGeneration> generate_owner_generation() {
-  auto ulid = Ulid::generate();
-  if (!ulid) return std::move(ulid).error();
-  return OwnerGeneration::parse(ulid->text());
+  QEL_ASSIGN_OR_RETURN(auto ulid, Ulid::generate());
+  return OwnerGeneration::parse(ulid.text());
 }
 
 json::RuleResult<SessionId> SessionId::required_rule(std::string_view text) {

@@ -49,9 +49,8 @@ class ValidatedText {
   ValidatedText() = default;
 
   [[nodiscard]] static Result<ValidatedText> parse(std::string_view text) {
-    auto checked = Rule::check(text);
-    if (!checked) return std::move(checked).error();
-    return ValidatedText(std::move(checked).value());
+    QEL_ASSIGN_OR_RETURN(auto checked, Rule::check(text));
+    return ValidatedText(std::move(checked));
   }
 
   [[nodiscard]] const std::string& text() const noexcept { return text_; }

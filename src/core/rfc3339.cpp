@@ -167,8 +167,7 @@ Expected<UtcInstant, Rfc3339Error> parse_rfc3339(std::string_view text) noexcept
     for (; count < 9; ++count) nanos *= 10;
   }
 
-  const auto offset = scan_offset(in);
-  if (!offset.ok()) return offset.error();
+  QEL_ASSIGN_OR_RETURN(auto offset, scan_offset(in));
   if (!in.at_end()) return Rfc3339Error::TrailingInput;
 
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
@@ -181,7 +180,7 @@ Expected<UtcInstant, Rfc3339Error> parse_rfc3339(std::string_view text) noexcept
   }
   const std::int64_t local = days_from_civil(year, month, day) * kSecondsPerDay + std::int64_t{hour} * 3600 +
                              std::int64_t{minute} * 60 + second;
-  return UtcInstant{local - *offset, nanos};
+  return UtcInstant{local - offset, nanos};
 }
 
 std::string format_rfc3339(UtcInstant instant, UtcOffsetStyle offset) {

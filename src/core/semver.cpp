@@ -179,9 +179,7 @@ Expected<SemanticVersion, SemverError> SemanticVersion::parse(std::string_view t
   std::uint64_t* const numbers[] = {&version.major_, &version.minor_, &version.patch_};
   const SemverPart parts[] = {SemverPart::Major, SemverPart::Minor, SemverPart::Patch};
   for (std::size_t i = 0; i < 3; ++i) {
-    auto number = numeric(text, parts[i]);
-    if (!number.ok()) return number.error();
-    *numbers[i] = *number;
+    QEL_ASSIGN_OR_RETURN(*numbers[i], numeric(text, parts[i]));
     if (i < 2) {
       if (auto failed = dot(text, parts[i])) return *failed;
     }
@@ -192,9 +190,7 @@ Expected<SemanticVersion, SemverError> SemanticVersion::parse(std::string_view t
     if (text.empty() || text.front() != mark) return std::nullopt;
     text.remove_prefix(1);
     last = part;
-    auto read = identifiers(text, part);
-    if (!read.ok()) return read.error();
-    const std::string_view section = *read;
+    QEL_ASSIGN_OR_RETURN(const std::string_view section, identifiers(text, part));
     if (section.empty()) return fault(Kind::EmptySegment, part);
     into.assign(section);
     return std::nullopt;

@@ -55,9 +55,8 @@ class LoopbackHttpTransport {
       -> std::invoke_result_t<Decode&, SharedHttpResponse&&> {
     const RequestDeadline deadline = deadline_after(request_budget_);
     const ExecutionSpan span(deadline);
-    Result<SharedHttpResponse> reply = exchange_until(deadline, encode);
-    if (!reply.ok()) return std::move(reply).error();
-    return decode(std::move(reply).value());
+    QEL_ASSIGN_OR_RETURN(SharedHttpResponse reply, exchange_until(deadline, encode));
+    return decode(std::move(reply));
   }
 
   // One execution returning the collected reply as it is.

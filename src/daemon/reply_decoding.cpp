@@ -70,8 +70,8 @@ Result<Boxed<T>> read_boxed_body(std::string_view label, std::string_view body) 
 
 template <class Alternative, class T>
 Result<DaemonResponse> respond(Result<T> payload) {
-  if (!payload) return std::move(payload).error();
-  return DaemonResponse{Alternative{std::move(payload).value()}};
+  QEL_ASSIGN_OR_RETURN(T value, std::move(payload));
+  return DaemonResponse{Alternative{std::move(value)}};
 }
 
 template <class Alternative>

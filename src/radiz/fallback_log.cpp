@@ -114,8 +114,7 @@ FallbackWriteOutcome write_line(const fs::path& path, std::string_view line) {
   if (::stat(path.c_str(), &st) == 0) {
     const auto size = static_cast<std::uintmax_t>(st.st_size);
     if (size > 0 && size + line.size() > kFallbackRotateBytes) {
-      auto rotated = rotate(path);
-      if (!rotated.ok()) return rotated;
+      QEL_TRY(rotate(path));
     }
   }
   return append_line(path, line);
