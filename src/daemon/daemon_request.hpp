@@ -6,7 +6,7 @@
 // boxed MailboxRequest. The two convert into each other without loss.
 //
 // Requests are move-only: the Send payload and the mailbox reads of the
-// transport form live in heap allocations of their own (Boxed), which
+// transport form live in heap allocations of their own (OnHeap), which
 // conversions hand over instead of copying.
 //
 //   DaemonRequest request{DaemonRequest::List{std::move(list_request)}};
@@ -16,7 +16,7 @@
 
 #include <variant>
 
-#include "daemon/boxed.hpp"
+#include "daemon/on_heap.hpp"
 #include "daemon/control_requests.hpp"
 #include "daemon/request_kind.hpp"
 #include "daemon/requests.hpp"
@@ -39,7 +39,7 @@ struct NoPayload {
 
 struct DaemonRequest {
   using Kind = DaemonRequestKind;
-  using Send = KindRequest<Kind::Send, Boxed<SendRequest>>;
+  using Send = KindRequest<Kind::Send, OnHeap<SendRequest>>;
   using TaskMove = KindRequest<Kind::TaskMove, TaskMoveRequest>;
   using Compatibility = KindRequest<Kind::Compatibility, CompatibilityRequest>;
   using Heartbeat = KindRequest<Kind::Heartbeat, TeamMemberHeartbeatRequest>;
@@ -81,7 +81,7 @@ struct MailboxRequest {
 // RadizReceiverUnregister, RadizReceiverLookup, RuntimeReload, each with the
 // payload of the DaemonRequest kind of the same name.
 struct DaemonTransportRequest {
-  using Mailbox = Boxed<MailboxRequest>;
+  using Mailbox = OnHeap<MailboxRequest>;
 
   std::variant<Mailbox, DaemonRequest::Send, DaemonRequest::TaskMove, DaemonRequest::Clear, DaemonRequest::Doctor,
                DaemonRequest::Search, DaemonRequest::Compatibility, DaemonRequest::Heartbeat,

@@ -9,7 +9,7 @@
 //   if (const auto* list = std::get_if<DaemonResponse::List>(&response.value)) use(list->payload);
 //
 // The large payloads (the ReadOutcome of Peek and Receive, the doctor report,
-// the search response) live in heap allocations of their own (Boxed), so a
+// the search response) live in heap allocations of their own (OnHeap), so a
 // response is small, move-only, and handed on without copying its payload.
 //
 // Debug form (quoted in the errors about unexpected replies): the variant's
@@ -26,7 +26,7 @@
 #include <variant>
 
 #include "core/error_json.hpp"
-#include "daemon/boxed.hpp"
+#include "daemon/on_heap.hpp"
 #include "daemon/compatibility.hpp"
 #include "daemon/receiver_lease.hpp"
 #include "json/record.hpp"
@@ -42,7 +42,7 @@ namespace qel::daemon {
 
 // A boxed payload renders as the value it holds (a moved-from box is never rendered).
 template <class T>
-void json_debug(std::string& out, const Boxed<T>& box) {
+void json_debug(std::string& out, const OnHeap<T>& box) {
   json::debug(out, *box);
 }
 
@@ -107,11 +107,11 @@ struct DaemonResponse {
     friend bool operator==(const List&, const List&) = default;
   };
   struct Peek {
-    Boxed<wire::ReadOutcome> payload;
+    OnHeap<wire::ReadOutcome> payload;
     friend bool operator==(const Peek&, const Peek&) = default;
   };
   struct Receive {
-    Boxed<wire::ReadOutcome> payload;
+    OnHeap<wire::ReadOutcome> payload;
     friend bool operator==(const Receive&, const Receive&) = default;
   };
   struct Clear {
@@ -119,11 +119,11 @@ struct DaemonResponse {
     friend bool operator==(const Clear&, const Clear&) = default;
   };
   struct Doctor {
-    Boxed<status::DoctorReport> payload;
+    OnHeap<status::DoctorReport> payload;
     friend bool operator==(const Doctor&, const Doctor&) = default;
   };
   struct Search {
-    Boxed<search::SearchResponse> payload;
+    OnHeap<search::SearchResponse> payload;
     friend bool operator==(const Search&, const Search&) = default;
   };
   struct RuntimeViewReloaded {

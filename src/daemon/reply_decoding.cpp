@@ -63,9 +63,9 @@ Result<void> read_null_body(std::string_view label, std::string_view body) {
 
 // A large reply body, read into its own allocation.
 template <class T>
-Result<Boxed<T>> read_boxed_body(std::string_view label, std::string_view body) {
+Result<OnHeap<T>> read_boxed_body(std::string_view label, std::string_view body) {
   QEL_ASSIGN_OR_RETURN(T value, read_body<T>(label, body));
-  return Boxed<T>(std::move(value));
+  return OnHeap<T>(std::move(value));
 }
 
 template <class Alternative, class T>
@@ -197,11 +197,11 @@ Result<DaemonResponse> decode_daemon_response(ExpectedReply expected, const Shar
   return decode_success(expected, reply.body);
 }
 
-Result<Boxed<status::DoctorReport>> decode_doctor_reply(std::string_view body) {
+Result<OnHeap<status::DoctorReport>> decode_doctor_reply(std::string_view body) {
   return read_boxed_body<status::DoctorReport>("doctor", body);
 }
 
-Result<Boxed<search::SearchResponse>> decode_search_reply(std::string_view body) {
+Result<OnHeap<search::SearchResponse>> decode_search_reply(std::string_view body) {
   return read_boxed_body<search::SearchResponse>("search", body);
 }
 

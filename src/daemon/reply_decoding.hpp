@@ -50,8 +50,8 @@ struct ExpectedReply {
 [[nodiscard]] Result<DaemonResponse> decode_daemon_response(ExpectedReply expected, const SharedHttpResponse& reply);
 
 // The doctor reply body (status/doctor_report.hpp), under the label "doctor".
-[[nodiscard]] Result<Boxed<status::DoctorReport>> decode_doctor_reply(std::string_view body);
+[[nodiscard]] Result<OnHeap<status::DoctorReport>> decode_doctor_reply(std::string_view body);
 // The search reply body (search/search_response.hpp), under the label "search".
-[[nodiscard]] Result<Boxed<search::SearchResponse>> decode_search_reply(std::string_view body);
+[[nodiscard]] Result<OnHeap<search::SearchResponse>> decode_search_reply(std::string_view body);
 
 }  // namespace qel::daemon

@@ -58,7 +58,7 @@ const P& unboxed(const P& payload) {
   return payload;
 }
 template <class P>
-const P& unboxed(const Boxed<P>& payload) {
+const P& unboxed(const OnHeap<P>& payload) {
   return *payload;
 }
 

@@ -327,7 +327,7 @@ struct Codec<std::vector<T>> {
       if (step == Step::Fail) return false;
       if (step == Step::End) break;
       if (!Codec<T>::read(r, out.emplace_back())) {
-        r.settle_array();
+        r.place_error_after_array();
         return false;
       }
     }
@@ -378,7 +378,7 @@ struct Codec<std::map<std::string, V>> {
       V value{};
       if (!r.key_colon()) return false;
       if (!Codec<V>::read(r, value)) {
-        r.settle_object();
+        r.place_error_after_object();
         return false;
       }
       out.insert_or_assign(std::move(k), std::move(value));

@@ -53,21 +53,21 @@ bool read_object(Reader& r, Duration& out) {
     }
     if (!refused.empty()) {
       (void)r.fail(std::move(refused));
-      r.settle_object();
+      r.place_error_after_object();
       return false;
     }
     if (!r.key_colon()) return false;
     const bool ok = slot == 0 ? Codec<std::uint64_t>::read(r, secs.emplace())
                               : Codec<std::uint32_t>::read(r, nanos.emplace());
     if (!ok) {
-      r.settle_object();
+      r.place_error_after_object();
       return false;
     }
   }
   std::string error = complete(secs, nanos, out);
   if (error.empty()) return r.end_object();
   (void)r.fail(std::move(error));
-  r.settle_object();
+  r.place_error_after_object();
   return false;
 }
 
@@ -82,14 +82,14 @@ bool read_array(Reader& r, Duration& out) {
                                                   : Codec<std::uint32_t>::read(r, nanos));
     if (!ok) {
       if (step == Step::End) (void)r.fail(invalid_length(i, kExpected));
-      r.settle_array();
+      r.place_error_after_array();
       return false;
     }
   }
   std::string error = normalize(secs, nanos, out);
   if (error.empty()) return r.end_array();
   (void)r.fail(std::move(error));
-  r.settle_array();
+  r.place_error_after_array();
   return false;
 }
 

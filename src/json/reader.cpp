@@ -150,13 +150,13 @@ bool Reader::fail_here(std::string text) {
 bool Reader::eof_value() { return syntax_peek(kEofValue); }
 bool Reader::expected_value() { return syntax_peek(kExpectedValue); }
 
-void Reader::settle_object() {
+void Reader::place_error_after_object() {
   if (!failed_ || error_.at) return;
   if (peek() == '}') ++p_;
   error_.at = position_of(p_);
 }
 
-void Reader::settle_array() {
+void Reader::place_error_after_array() {
   if (!failed_ || error_.at) return;
   const int c = peek();
   if (c == ']') {

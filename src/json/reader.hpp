@@ -13,7 +13,7 @@
 //
 // Errors raised by checks above the syntax (a missing field, a value rule) are
 // made with fail(), without a position: the innermost object or array being
-// read gives them one when it unwinds (settle_object / settle_array), which
+// read gives them one when it unwinds (place_error_after_object / place_error_after_array), which
 // places them where the reader stands after that container's closing bracket
 // was looked for.
 
@@ -119,8 +119,8 @@ class Reader {
   bool eof_value();                           // "EOF while parsing a value"
   bool expected_value();                      // "expected value", after the next byte
   // Give a position-less failure the one its container gives it (see above).
-  void settle_object();
-  void settle_array();
+  void place_error_after_object();
+  void place_error_after_array();
 
   [[nodiscard]] bool failed() const noexcept { return failed_; }
   [[nodiscard]] const Error& error() const& noexcept { return error_; }

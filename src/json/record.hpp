@@ -68,7 +68,7 @@
 // The fields of struct variants (below) take the same options.
 // Records:
 //   .object_only()            refuses the array form
-//   .travels(json::via<W>(to_held, to_wire))
+//   .on_wire(json::wire_form<W>(to_held, to_wire))
 //                             the record travels in another form W (a record
 //                             or any type with a codec): reading reads a W and
 //                             turns it into the record by to_held, which returns
@@ -76,14 +76,14 @@
 //                             ok()/value()/error() (a rejection's whole text is
 //                             the reader error, placed by the enclosing
 //                             container); writing writes to_wire(record) as a W.
-//                             json::via<W>(to_held) alone writes the record by
+//                             json::wire_form<W>(to_held) alone writes the record by
 //                             its own fields. Both are functions declared
 //                             before the description. The record's fields still
 //                             give its debug form, e.g. a checked row that
 //                             travels as its wire row, or an address record that
 //                             travels as one string:
 //       json::record<ReplyTarget>("ReplyTarget", json::field("agent", &ReplyTarget::agent), ...)
-//           .travels(json::via<std::string>(&parse_reply_target, &format_reply_target))
+//           .on_wire(json::wire_form<std::string>(&parse_reply_target, &format_reply_target))
 //
 // ---- Enumerations and wrappers ----------------------------------------------
 //
@@ -298,30 +298,30 @@ template <class C, class M>
 
 // ---- descriptions ------------------------------------------------------------
 
-// The form a record travels in (see .travels above). ToWire is std::nullptr_t
+// The form a record travels in (see .on_wire above). ToWire is std::nullptr_t
 // when the record is written by its own fields.
 template <class W, class ToHeld, class ToWire>
-struct Via {
+struct WireForm {
   using Wire = W;
   ToHeld to_held;
   ToWire to_wire;
 };
 
 template <class W, class ToHeld>
-[[nodiscard]] constexpr Via<W, ToHeld, std::nullptr_t> via(ToHeld to_held) {
+[[nodiscard]] constexpr WireForm<W, ToHeld, std::nullptr_t> wire_form(ToHeld to_held) {
   return {to_held, nullptr};
 }
 
 template <class W, class ToHeld, class ToWire>
-[[nodiscard]] constexpr Via<W, ToHeld, ToWire> via(ToHeld to_held, ToWire to_wire) {
+[[nodiscard]] constexpr WireForm<W, ToHeld, ToWire> wire_form(ToHeld to_held, ToWire to_wire) {
   return {to_held, to_wire};
 }
 
 // A record description and the form the record travels in.
 template <class Record, class V>
-struct TravelingRecordDesc {
+struct WireFormRecordDesc {
   Record record;
-  V via;
+  V wire;
 };
 
 namespace detail {
@@ -343,9 +343,9 @@ struct RecordDesc {
     return d;
   }
   template <class W, class ToHeld, class ToWire>
-  [[nodiscard]] constexpr TravelingRecordDesc<RecordDesc, Via<W, ToHeld, ToWire>> travels(
-      Via<W, ToHeld, ToWire> via) const {
-    return {*this, via};
+  [[nodiscard]] constexpr WireFormRecordDesc<RecordDesc, WireForm<W, ToHeld, ToWire>> on_wire(
+      WireForm<W, ToHeld, ToWire> wire) const {
+    return {*this, wire};
   }
 };
 

@@ -53,7 +53,7 @@ struct TimeSpan {
 constexpr auto describe_json(json::tag<TimeSpan>) {
   return json::record<TimeSpan>("TimeSpan", json::field("seconds", &TimeSpan::seconds),
                                 json::field("nanos", &TimeSpan::nanos))
-      .travels(json::via<std::uint64_t>(&TimeSpan::from_millis, &TimeSpan::millis));
+      .on_wire(json::wire_form<std::uint64_t>(&TimeSpan::from_millis, &TimeSpan::millis));
 }
 
 // The alternatives carry no default member initializers (which would make them

@@ -55,7 +55,7 @@ class VantryEndpointDisplay {
 constexpr auto describe_json(json::tag<VantryVersion>) {
   return json::record<VantryVersion>("VantryVersion", json::field("display", &VantryVersion::display),
                                      json::field("parsed", &VantryVersion::parsed))
-      .travels(json::via<std::string>(&parse_vantry_version, &VantryVersion::display));
+      .on_wire(json::wire_form<std::string>(&parse_vantry_version, &VantryVersion::display));
 }
 
 constexpr auto describe_json(json::tag<VantryEndpointDisplay>) {

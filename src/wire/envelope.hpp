@@ -102,7 +102,7 @@ constexpr auto describe_json(json::tag<BasicMessageEnvelope<RequiresAck>>) {
                       json::field("extra", &E::extra).unknown_keys())
           .object_only();
   if constexpr (held) {
-    return fields.travels(json::via<MessageEnvelopeWire>(&envelope_from_wire));
+    return fields.on_wire(json::wire_form<MessageEnvelopeWire>(&envelope_from_wire));
   } else {
     return fields;
   }

@@ -124,7 +124,7 @@ constexpr auto describe_json(json::tag<TaskRow>) {
                          json::field("last_reminded_at", &R::last_reminded_at),
                          json::field("reminder_count", &R::reminder_count),
                          json::field("lead_notified_count", &R::lead_notified_count))
-      .travels(json::via<TaskRowWire>(&check_task_row, &task_row_to_wire));
+      .on_wire(json::wire_form<TaskRowWire>(&check_task_row, &task_row_to_wire));
 }
 
 // ---- task events ---------------------------------------------------------------
@@ -199,7 +199,7 @@ constexpr auto describe_json(json::tag<TaskEventRow>) {
                          json::field("actor", &R::actor), json::field("message_id", &R::message_id),
                          json::field("outcome", &R::outcome), json::field("marker", &R::marker),
                          json::field("detail", &R::detail))
-      .travels(json::via<TaskEventRowWire>(&check_task_event_row, &task_event_row_to_wire));
+      .on_wire(json::wire_form<TaskEventRowWire>(&check_task_event_row, &task_event_row_to_wire));
 }
 
 // ---- prompt hand-offs and task moves --------------------------------------------

@@ -70,7 +70,7 @@ struct ReplyTarget {
 constexpr auto describe_json(json::tag<ReplyTarget>) {
   return json::record<ReplyTarget>("ReplyTarget", json::field("agent", &ReplyTarget::agent),
                                    json::field("team", &ReplyTarget::team), json::field("host", &ReplyTarget::host))
-      .travels(json::via<std::string>(&parse_reply_target, &format_reply_target));
+      .on_wire(json::wire_form<std::string>(&parse_reply_target, &format_reply_target));
 }
 
 // What became of an acknowledgement's reply (tag "kind"; one variant).

@@ -287,7 +287,7 @@ TEST(JsonReader, PositionlessFailureSettledByContainer) {
   qel::json::Number n;
   ASSERT_TRUE(r.read_number(n, "u32"));
   EXPECT_FALSE(r.fail("rule broken"));
-  r.settle_object();
+  r.place_error_after_object();
   EXPECT_EQ(r.error().display(), "rule broken at line 1 column 8");
 }
 

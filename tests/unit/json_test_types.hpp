@@ -288,7 +288,7 @@ inline WindowWire window_to_wire(const Window& w) {
 }
 constexpr auto describe_json(json::tag<Window>) {
   return json::record<Window>("Window", json::field("start", &Window::start), json::field("length", &Window::length))
-      .travels(json::via<WindowWire>(&window_from_wire, &window_to_wire));
+      .on_wire(json::wire_form<WindowWire>(&window_from_wire, &window_to_wire));
 }
 
 // A record that travels as one text "lo..hi"; its debug form is the record.
@@ -316,7 +316,7 @@ inline json::RuleResult<Range> parse_range(std::string_view text) {
 inline std::string format_range(const Range& r) { return std::to_string(r.lo) + ".." + std::to_string(r.hi); }
 constexpr auto describe_json(json::tag<Range>) {
   return json::record<Range>("Range", json::field("lo", &Range::lo), json::field("hi", &Range::hi))
-      .travels(json::via<std::string>(&parse_range, &format_range));
+      .on_wire(json::wire_form<std::string>(&parse_range, &format_range));
 }
 
 // A record completed after reading (a flag that, when absent, follows the
@@ -338,7 +338,7 @@ constexpr auto describe_json(json::tag<BasicNote<Pin>>) {
   using N = BasicNote<Pin>;
   const auto fields = json::record<N>("Note", json::field("text", &N::text), json::field("pinned", &N::pinned));
   if constexpr (std::is_same_v<Pin, bool>) {
-    return fields.travels(json::via<NoteWire>(&note_from_wire));
+    return fields.on_wire(json::wire_form<NoteWire>(&note_from_wire));
   } else {
     return fields;
   }

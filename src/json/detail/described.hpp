@@ -198,14 +198,14 @@ bool read_object_text(Reader& r, T& out, const L& fields) {
     }
     if (seen[static_cast<std::size_t>(i)]) {
       (void)r.fail(duplicate_field(key));
-      r.settle_object();
+      r.place_error_after_object();
       return false;
     }
     if (!r.key_colon()) return false;
     if (!fields.with_index(static_cast<std::size_t>(i), [&](const auto& f) {
           return bare<decltype(f)>::CodecType::read(r, out.*f.member);
         })) {
-      r.settle_object();
+      r.place_error_after_object();
       return false;
     }
     seen[static_cast<std::size_t>(i)] = true;
@@ -218,7 +218,7 @@ bool read_object_text(Reader& r, T& out, const L& fields) {
     return r.end_object();
   }
   (void)r.fail(std::move(e.text));
-  r.settle_object();
+  r.place_error_after_object();
   return false;
 }
 
@@ -235,11 +235,11 @@ bool read_array_text(Reader& r, T& out, const L& fields, const Expect& expect) {
       if (f.has_default) return true;
       const std::string expected = with_elements(expect, wire_count(fields));
       (void)r.fail(invalid_length(i, Expect(expected)));
-      r.settle_array();
+      r.place_error_after_array();
       return false;
     }
     if (!bare<decltype(f)>::CodecType::read(r, out.*f.member)) {
-      r.settle_array();
+      r.place_error_after_array();
       return false;
     }
     return true;
@@ -540,7 +540,7 @@ struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
         if (key == d().tag) {
           if (tagged) {
             (void)r.fail(duplicate_field(d().tag));
-            r.settle_object();
+            r.place_error_after_object();
             return false;
           }
           if (!r.key_colon() || !read_tag(r, index)) return false;
@@ -552,7 +552,7 @@ struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
       }
       if (!tagged) {
         (void)r.fail(missing_field(d().tag));
-        r.settle_object();
+        r.place_error_after_object();
         return false;
       }
       if (!r.end_object()) return false;
@@ -563,7 +563,7 @@ struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
       if (step == Step::Fail) return false;
       if (step == Step::End) {
         (void)r.fail(missing_field(d().tag));
-        r.settle_array();
+        r.place_error_after_array();
         return false;
       }
       if (!read_tag(r, index)) return false;
@@ -869,18 +869,18 @@ struct DescribedCodec<T, WrapperDesc<T, I, P, G>> {
 // A record that travels in another form W: read through W and to_held,
 // written through to_wire (or by its own fields), rendered by its own fields.
 template <class T, class... F, class W, class ToHeld, class ToWire>
-struct DescribedCodec<T, TravelingRecordDesc<RecordDesc<T, F...>, Via<W, ToHeld, ToWire>>>
+struct DescribedCodec<T, WireFormRecordDesc<RecordDesc<T, F...>, WireForm<W, ToHeld, ToWire>>>
     : DescribedCodec<T, RecordDesc<T, F...>> {
   static constexpr bool own_writer = std::is_same_v<ToWire, std::nullptr_t>;
-  static constexpr const auto& via() { return description<T>.via; }
+  static constexpr const auto& wire_form() { return description<T>.wire; }
 
-  static bool read(Reader& r, T& out) { return read_through<W>(r, via().to_held, out); }
-  static bool read(const BufferedValue& v, T& out, Error& e) { return read_through<W>(v, via().to_held, out, e); }
+  static bool read(Reader& r, T& out) { return read_through<W>(r, wire_form().to_held, out); }
+  static bool read(const BufferedValue& v, T& out, Error& e) { return read_through<W>(v, wire_form().to_held, out, e); }
   static void write(std::string& out, const T& v) {
     if constexpr (own_writer) {
       DescribedCodec<T, RecordDesc<T, F...>>::write(out, v);
     } else {
-      Codec<W>::write(out, std::invoke(via().to_wire, v));
+      Codec<W>::write(out, std::invoke(wire_form().to_wire, v));
     }
   }
   static void write_members(std::string& out, const T& v, bool& first)
@@ -889,7 +889,7 @@ struct DescribedCodec<T, TravelingRecordDesc<RecordDesc<T, F...>, Via<W, ToHeld,
     if constexpr (own_writer) {
       DescribedCodec<T, RecordDesc<T, F...>>::write_members(out, v, first);
     } else {
-      Codec<W>::write_members(out, std::invoke(via().to_wire, v), first);
+      Codec<W>::write_members(out, std::invoke(wire_form().to_wire, v), first);
     }
   }
 };

@@ -1,7 +1,7 @@
 #pragma once
-// Boxed<T>: one value of T in a heap allocation of its own. Large payloads
-// travel boxed so that the values holding them stay small and are moved by
-// handing the allocation over, never by copying the payload.
+// OnHeap<T>: one value of T in a heap allocation of its own. Large payloads
+// are held on the heap so that the values holding them stay small and are
+// moved by handing the allocation over, never by copying the payload.
 //
 // Move-only. Made from a T (implicitly, so a payload converts where a box is
 // expected); compared by the values held. A box that was moved from holds
@@ -13,15 +13,15 @@
 namespace qel::daemon {
 
 template <class T>
-class Boxed {
+class OnHeap {
  public:
-  Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
+  OnHeap(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
 
-  Boxed(Boxed&&) noexcept = default;
-  Boxed& operator=(Boxed&&) noexcept = default;
-  Boxed(const Boxed&) = delete;
-  Boxed& operator=(const Boxed&) = delete;
-  ~Boxed() = default;
+  OnHeap(OnHeap&&) noexcept = default;
+  OnHeap& operator=(OnHeap&&) noexcept = default;
+  OnHeap(const OnHeap&) = delete;
+  OnHeap& operator=(const OnHeap&) = delete;
+  ~OnHeap() = default;
 
   [[nodiscard]] T& operator*() & noexcept { return *value_; }
   [[nodiscard]] const T& operator*() const& noexcept { return *value_; }
@@ -31,7 +31,7 @@ class Boxed {
   // The value moved out; the allocation is freed with the box.
   [[nodiscard]] T take() && { return std::move(*value_); }
 
-  friend bool operator==(const Boxed& a, const Boxed& b) {
+  friend bool operator==(const OnHeap& a, const OnHeap& b) {
     if (!a.value_ || !b.value_) return a.value_ == b.value_;
     return *a.value_ == *b.value_;
   }
