@@ -2,22 +2,13 @@
 
 #include <array>
 
+#include "core/detail/alphabet.hpp"
+
 namespace qel {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::uint8_t kNoValue = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_value_table() {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(kNoValue);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
-  }
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 256> kValues = make_value_table();
+constexpr std::array<std::uint8_t, 256> kValues = detail::alphabet_values(kAlphabet, detail::LetterCase::Exact);
 
 }  // namespace
 
@@ -66,7 +57,7 @@ Expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_vi
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '=') return Base64Error{Kind::Padding, i};
-    if (kValues[c] == kNoValue) return Base64Error{Kind::InvalidCharacter, i};
+    if (kValues[c] == detail::kNotInAlphabet) return Base64Error{Kind::InvalidCharacter, i};
   }
   const std::size_t tail = text.size() % 4;
   if (tail == 1) return Base64Error{Kind::InvalidLength, text.size()};

@@ -36,17 +36,17 @@ Result<void> validate_name_component(std::string_view text, std::string_view lab
 
 namespace detail {
 
-Result<std::string> TeamNameRule::check(std::string_view text) { return trimmed_name(text, "team"); }
-Result<std::string> AgentNameRule::check(std::string_view text) { return trimmed_name(text, "agent"); }
-Result<std::string> ChatIdRule::check(std::string_view text) { return trimmed_name(text, "chat id"); }
+Result<std::string> check_team_name(std::string_view text) { return trimmed_name(text, "team"); }
+Result<std::string> check_agent_name(std::string_view text) { return trimmed_name(text, "agent"); }
+Result<std::string> check_chat_id(std::string_view text) { return trimmed_name(text, "chat id"); }
 
-Result<std::string> TaskIdRule::check(std::string_view text) {
+Result<std::string> check_task_id(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return validation_error("task id must not be blank");
   return std::string(trimmed);
 }
 
-Result<std::string> HostNameRule::check(std::string_view text) {
+Result<std::string> check_host_name(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return address_parse_error("host must not be empty");
   std::string_view rest = trimmed;
@@ -59,7 +59,7 @@ Result<std::string> HostNameRule::check(std::string_view text) {
   return std::string(trimmed);
 }
 
-Result<std::string> PaneIdRule::check(std::string_view text) {
+Result<std::string> check_pane_id(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return validation_error("pane id must not be blank");
   if (trimmed.size() > kPaneIdMaxBytes) {
@@ -68,14 +68,14 @@ Result<std::string> PaneIdRule::check(std::string_view text) {
   return std::string(trimmed);
 }
 
-Result<std::string> ModelNameRule::check(std::string_view text) {
+Result<std::string> check_model_name(std::string_view text) {
   if (text.size() > kModelNameMaxBytes) {
     return validation_error("model must be at most " + std::to_string(kModelNameMaxBytes) + " bytes");
   }
   return std::string(text);
 }
 
-Result<std::string> OwnerGenerationRule::check(std::string_view text) {
+Result<std::string> check_owner_generation(std::string_view text) {
   if (!Ulid::parse(text).ok()) {
     return validation_error("radiz receiver owner generation must be a valid ULID");
   }

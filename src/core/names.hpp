@@ -10,6 +10,7 @@
 // Each type reads and writes itself as a JSON string and has its debug form
 // (json/codec.hpp), so it can be a field of any record.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,9 +34,21 @@ inline constexpr std::size_t kModelNameMaxBytes = 256;
 // use only ASCII letters, digits, '-' or '_'".
 [[nodiscard]] Result<void> validate_name_component(std::string_view text, std::string_view label);
 
-// A text checked by one rule. `Rule` gives the type's name (`name`) and the
-// rule, `static Result<std::string> check(std::string_view)`, which returns
-// the text to keep (trimmed or not, as the rule says) or the rule's error.
+namespace detail {
+// A type's name as a template argument: ValidatedText<"TeamName", ...>.
+template <std::size_t N>
+struct TypeName {
+  char text[N]{};
+  constexpr TypeName(const char (&name)[N]) { std::copy_n(name, N, text); }  // NOLINT: implicit by design
+  [[nodiscard]] constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A text rule: the text to keep (trimmed or not, as the rule says) or the
+// rule's error.
+using TextCheck = Result<std::string> (*)(std::string_view text);
+}  // namespace detail
+
+// A text checked by one rule. `Name` is the type's name, `Check` the rule.
 //
 // The default value (empty text) is only the slot that a JSON reader fills;
 // every value made from text has passed the rule.
@@ -43,13 +56,13 @@ inline constexpr std::size_t kModelNameMaxBytes = 256;
 // JSON form: a string read through the rule, whose failure fails the read
 // with the error's whole message, recovery line included. Debug form:
 // TeamName("core").
-template <class Rule>
+template <detail::TypeName Name, detail::TextCheck Check>
 class ValidatedText {
  public:
   ValidatedText() = default;
 
   [[nodiscard]] static Result<ValidatedText> parse(std::string_view text) {
-    QEL_ASSIGN_OR_RETURN(auto checked, Rule::check(text));
+    QEL_ASSIGN_OR_RETURN(auto checked, Check(text));
     return ValidatedText(std::move(checked));
   }
 
@@ -61,64 +74,41 @@ class ValidatedText {
   std::string text_;
 };
 
-template <class Rule>
-constexpr auto describe_json(json::tag<ValidatedText<Rule>>) {
-  return json::checked<ValidatedText<Rule>>(Rule::name, &ValidatedText<Rule>::parse, &ValidatedText<Rule>::text);
+template <detail::TypeName Name, detail::TextCheck Check>
+constexpr auto describe_json(json::tag<ValidatedText<Name, Check>>) {
+  using T = ValidatedText<Name, Check>;
+  return json::checked<T>(Name.view(), &T::parse, &T::text);
 }
 
 namespace detail {
-struct TeamNameRule {
-  static constexpr std::string_view name = "TeamName";
-  static Result<std::string> check(std::string_view text);
-};
-struct AgentNameRule {
-  static constexpr std::string_view name = "AgentName";
-  static Result<std::string> check(std::string_view text);
-};
-struct ChatIdRule {
-  static constexpr std::string_view name = "ChatId";
-  static Result<std::string> check(std::string_view text);
-};
-struct TaskIdRule {
-  static constexpr std::string_view name = "TaskId";
-  static Result<std::string> check(std::string_view text);
-};
-struct HostNameRule {
-  static constexpr std::string_view name = "HostName";
-  static Result<std::string> check(std::string_view text);
-};
-struct PaneIdRule {
-  static constexpr std::string_view name = "PaneId";
-  static Result<std::string> check(std::string_view text);
-};
-struct ModelNameRule {
-  static constexpr std::string_view name = "ModelName";
-  static Result<std::string> check(std::string_view text);
-};
-struct OwnerGenerationRule {
-  static constexpr std::string_view name = "OwnerGeneration";
-  static Result<std::string> check(std::string_view text);
-};
+[[nodiscard]] Result<std::string> check_team_name(std::string_view text);
+[[nodiscard]] Result<std::string> check_agent_name(std::string_view text);
+[[nodiscard]] Result<std::string> check_chat_id(std::string_view text);
+[[nodiscard]] Result<std::string> check_task_id(std::string_view text);
+[[nodiscard]] Result<std::string> check_host_name(std::string_view text);
+[[nodiscard]] Result<std::string> check_pane_id(std::string_view text);
+[[nodiscard]] Result<std::string> check_model_name(std::string_view text);
+[[nodiscard]] Result<std::string> check_owner_generation(std::string_view text);
 }  // namespace detail
 
 // Team, agent and chat id: the trimmed text under the name rule, labels
 // "team", "agent" and "chat id".
-using TeamName = ValidatedText<detail::TeamNameRule>;
-using AgentName = ValidatedText<detail::AgentNameRule>;
-using ChatId = ValidatedText<detail::ChatIdRule>;
+using TeamName = ValidatedText<"TeamName", &detail::check_team_name>;
+using AgentName = ValidatedText<"AgentName", &detail::check_agent_name>;
+using ChatId = ValidatedText<"ChatId", &detail::check_chat_id>;
 [[nodiscard]] Result<TeamName> parse_team_name(std::string_view text);
 [[nodiscard]] Result<AgentName> parse_agent_name(std::string_view text);
 [[nodiscard]] Result<ChatId> parse_chat_id(std::string_view text);
 
 // The trimmed text; any characters, inner blanks included, no length limit.
 // Error (code 50): "task id must not be blank".
-using TaskId = ValidatedText<detail::TaskIdRule>;
+using TaskId = ValidatedText<"TaskId", &detail::check_task_id>;
 [[nodiscard]] Result<TaskId> parse_task_id(std::string_view text);
 
 // The trimmed text; every part between dots (untrimmed) passes the name rule
 // with the label "host label". A blank text fails with "address parse
 // failed: host must not be empty" (code 39).
-using HostName = ValidatedText<detail::HostNameRule>;
+using HostName = ValidatedText<"HostName", &detail::check_host_name>;
 [[nodiscard]] Result<HostName> parse_host_name(std::string_view text);
 
 // The one failure of the session id check, TooLong: the untrimmed length and
@@ -159,12 +149,12 @@ class SessionId {
 
 // The trimmed text: not blank, at most 256 bytes after trimming. Errors (code
 // 50): "pane id must not be blank", "pane id must be at most 256 bytes".
-using PaneId = ValidatedText<detail::PaneIdRule>;
+using PaneId = ValidatedText<"PaneId", &detail::check_pane_id>;
 [[nodiscard]] Result<PaneId> parse_pane_id(std::string_view text);
 
 // The text unchanged (empty and blank allowed), at most 256 bytes. Error
 // (code 50): "model must be at most 256 bytes".
-using ModelName = ValidatedText<detail::ModelNameRule>;
+using ModelName = ValidatedText<"ModelName", &detail::check_model_name>;
 [[nodiscard]] Result<ModelName> parse_model_name(std::string_view text);
 
 // A message id: any ULID. Text form: 26 upper-case characters.
@@ -232,7 +222,7 @@ class IsoTimestamp {
 // A radiz receiver generation: a text that is a ULID, kept exactly as given,
 // letter case included. Error (code 50): "radiz receiver owner generation
 // must be a valid ULID".
-using OwnerGeneration = ValidatedText<detail::OwnerGenerationRule>;
+using OwnerGeneration = ValidatedText<"OwnerGeneration", &detail::check_owner_generation>;
 [[nodiscard]] Result<OwnerGeneration> parse_owner_generation(std::string_view text);
 // A fresh ULID in upper case; fails (code 49) only when the OS gives no
 // random bytes.

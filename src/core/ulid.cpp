@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/detail/alphabet.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 
@@ -10,20 +11,7 @@ namespace qel {
 namespace {
 
 constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-constexpr std::uint8_t kNoDigit = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_digit_table() {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(kNoDigit);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    const auto upper = static_cast<unsigned char>(kAlphabet[i]);
-    table[upper] = static_cast<std::uint8_t>(i);
-    if (upper >= 'A' && upper <= 'Z') table[upper - 'A' + 'a'] = static_cast<std::uint8_t>(i);
-  }
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 256> kDigits = make_digit_table();
+constexpr std::array<std::uint8_t, 256> kDigits = detail::alphabet_values(kAlphabet, detail::LetterCase::Either);
 
 constexpr std::uint64_t kMillisLimit = std::uint64_t{1} << 48;
 
@@ -39,7 +27,7 @@ Expected<Ulid, UlidError> Ulid::parse(std::string_view text) noexcept {
   std::uint64_t low = 0;
   for (std::size_t i = 0; i < kUlidTextLength; ++i) {
     const std::uint8_t digit = kDigits[static_cast<unsigned char>(text[i])];
-    if (digit == kNoDigit) return UlidError::InvalidCharacter;
+    if (digit == detail::kNotInAlphabet) return UlidError::InvalidCharacter;
     // 26 digits hold 130 bits: the first one may use only its low 3.
     if (i == 0 && digit > 7) return UlidError::InvalidCharacter;
     high = (high << 5) | (low >> 59);

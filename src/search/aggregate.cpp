@@ -21,7 +21,7 @@ bool is_search_key(std::string_view text) noexcept {
 
 namespace detail {
 
-Result<std::string> SearchKeyRule::check(std::string_view text) {
+Result<std::string> check_search_key(std::string_view text) {
   if (!is_search_key(text)) {
     return QelError::make(QelErrorCode::MessageValidationFailed,
                           "search key must match ASCII ^[A-Za-z_][A-Za-z0-9_-]{0,63}$");
@@ -29,7 +29,7 @@ Result<std::string> SearchKeyRule::check(std::string_view text) {
   return std::string(text);
 }
 
-Result<std::string> SearchCursorRule::check(std::string_view text) {
+Result<std::string> check_search_cursor(std::string_view text) {
   if (text.empty() || text.size() > kMaxCursorBytes) {
     return QelError::make(QelErrorCode::MessageValidationFailed, "search cursor must contain 1 through 2048 bytes");
   }

@@ -36,19 +36,13 @@
 namespace qel::search {
 
 namespace detail {
-struct SearchKeyRule {
-  static constexpr std::string_view name = "SearchKey";
-  static Result<std::string> check(std::string_view text);
-};
-struct SearchCursorRule {
-  static constexpr std::string_view name = "SearchCursor";
-  static Result<std::string> check(std::string_view text);
-};
+[[nodiscard]] Result<std::string> check_search_key(std::string_view text);
+[[nodiscard]] Result<std::string> check_search_cursor(std::string_view text);
 }  // namespace detail
 
 // Debug form: SearchKey("region"), SearchCursor("...").
-using SearchKey = ValidatedText<detail::SearchKeyRule>;
-using SearchCursor = ValidatedText<detail::SearchCursorRule>;
+using SearchKey = ValidatedText<"SearchKey", &detail::check_search_key>;
+using SearchCursor = ValidatedText<"SearchCursor", &detail::check_search_cursor>;
 
 [[nodiscard]] Result<SearchKey> parse_search_key(std::string_view text);
 

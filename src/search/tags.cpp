@@ -64,21 +64,21 @@ bool is_lower_kebab_identifier(std::string_view text) noexcept {
 
 namespace detail {
 
-Result<std::string> InstanceTagRule::check(std::string_view text) {
+Result<std::string> check_instance_tag(std::string_view text) {
   return tag_text(text, "instance tags must be bounded literal tag text",
                   "instance tags cannot use an QEL-reserved derived-tag prefix");
 }
 
-Result<std::string> TemplateTagRule::check(std::string_view text) {
+Result<std::string> check_template_tag(std::string_view text) {
   return tag_text(text, "template tags must be bounded literal text without template expressions",
                   "template tags cannot use an QEL-reserved derived-tag prefix");
 }
 
-Result<std::string> DerivedTagRule::check(std::string_view text) {
+Result<std::string> check_derived_tag(std::string_view text) {
   return tag_text(text, "derived tags must be bounded literal tag text");
 }
 
-Result<std::string> EffectiveTagRule::check(std::string_view text) {
+Result<std::string> check_effective_tag(std::string_view text) {
   return tag_text(text, "effective tags must be bounded literal tag text");
 }
 

@@ -48,29 +48,17 @@ namespace qel::search {
 [[nodiscard]] bool is_lower_kebab_identifier(std::string_view text) noexcept;
 
 namespace detail {
-struct InstanceTagRule {
-  static constexpr std::string_view name = "InstanceTag";
-  static Result<std::string> check(std::string_view text);
-};
-struct TemplateTagRule {
-  static constexpr std::string_view name = "TemplateTag";
-  static Result<std::string> check(std::string_view text);
-};
-struct DerivedTagRule {
-  static constexpr std::string_view name = "DerivedTag";
-  static Result<std::string> check(std::string_view text);
-};
-struct EffectiveTagRule {
-  static constexpr std::string_view name = "EffectiveTag";
-  static Result<std::string> check(std::string_view text);
-};
+[[nodiscard]] Result<std::string> check_instance_tag(std::string_view text);
+[[nodiscard]] Result<std::string> check_template_tag(std::string_view text);
+[[nodiscard]] Result<std::string> check_derived_tag(std::string_view text);
+[[nodiscard]] Result<std::string> check_effective_tag(std::string_view text);
 }  // namespace detail
 
 // Debug form: InstanceTag("release").
-using InstanceTag = ValidatedText<detail::InstanceTagRule>;
-using TemplateTag = ValidatedText<detail::TemplateTagRule>;
-using DerivedTag = ValidatedText<detail::DerivedTagRule>;
-using EffectiveTag = ValidatedText<detail::EffectiveTagRule>;
+using InstanceTag = ValidatedText<"InstanceTag", &detail::check_instance_tag>;
+using TemplateTag = ValidatedText<"TemplateTag", &detail::check_template_tag>;
+using DerivedTag = ValidatedText<"DerivedTag", &detail::check_derived_tag>;
+using EffectiveTag = ValidatedText<"EffectiveTag", &detail::check_effective_tag>;
 
 [[nodiscard]] Result<InstanceTag> validate_instance_tag(std::string_view text);
 

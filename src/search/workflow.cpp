@@ -25,27 +25,27 @@ Result<std::string> bounded_scalar(std::string_view text, std::string_view messa
 
 namespace detail {
 
-Result<std::string> WorkflowScopeKindRule::check(std::string_view text) {
+Result<std::string> check_workflow_scope_kind(std::string_view text) {
   return lower_kebab(text, "workflow scope kind must be a bounded lower-kebab-case identifier");
 }
 
-Result<std::string> WorkflowScopeIdRule::check(std::string_view text) {
+Result<std::string> check_workflow_scope_id(std::string_view text) {
   return bounded_scalar(text, "workflow scope id must be non-empty bounded scalar text");
 }
 
-Result<std::string> WorkflowStateRule::check(std::string_view text) {
+Result<std::string> check_workflow_state(std::string_view text) {
   return lower_kebab(text, "workflow state must be a bounded lower-kebab-case identifier");
 }
 
-Result<std::string> WorkflowStageRule::check(std::string_view text) {
+Result<std::string> check_workflow_stage(std::string_view text) {
   return lower_kebab(text, "workflow stage must be a bounded lower-kebab-case identifier");
 }
 
-Result<std::string> WorkflowTransitionRule::check(std::string_view text) {
+Result<std::string> check_workflow_transition(std::string_view text) {
   return lower_kebab(text, "workflow transition must be a bounded lower-kebab-case identifier");
 }
 
-Result<std::string> WorkflowIterationRule::check(std::string_view text) {
+Result<std::string> check_workflow_iteration(std::string_view text) {
   return bounded_scalar(text, "workflow iteration must be non-empty bounded scalar text");
 }
 

@@ -31,39 +31,21 @@
 namespace qel::search {
 
 namespace detail {
-struct WorkflowScopeKindRule {
-  static constexpr std::string_view name = "WorkflowScopeKind";
-  static Result<std::string> check(std::string_view text);
-};
-struct WorkflowScopeIdRule {
-  static constexpr std::string_view name = "WorkflowScopeId";
-  static Result<std::string> check(std::string_view text);
-};
-struct WorkflowStateRule {
-  static constexpr std::string_view name = "WorkflowState";
-  static Result<std::string> check(std::string_view text);
-};
-struct WorkflowStageRule {
-  static constexpr std::string_view name = "WorkflowStage";
-  static Result<std::string> check(std::string_view text);
-};
-struct WorkflowTransitionRule {
-  static constexpr std::string_view name = "WorkflowTransition";
-  static Result<std::string> check(std::string_view text);
-};
-struct WorkflowIterationRule {
-  static constexpr std::string_view name = "WorkflowIteration";
-  static Result<std::string> check(std::string_view text);
-};
+[[nodiscard]] Result<std::string> check_workflow_scope_kind(std::string_view text);
+[[nodiscard]] Result<std::string> check_workflow_scope_id(std::string_view text);
+[[nodiscard]] Result<std::string> check_workflow_state(std::string_view text);
+[[nodiscard]] Result<std::string> check_workflow_stage(std::string_view text);
+[[nodiscard]] Result<std::string> check_workflow_transition(std::string_view text);
+[[nodiscard]] Result<std::string> check_workflow_iteration(std::string_view text);
 }  // namespace detail
 
 // Debug form: WorkflowState("open").
-using WorkflowScopeKind = ValidatedText<detail::WorkflowScopeKindRule>;
-using WorkflowScopeId = ValidatedText<detail::WorkflowScopeIdRule>;
-using WorkflowState = ValidatedText<detail::WorkflowStateRule>;
-using WorkflowStage = ValidatedText<detail::WorkflowStageRule>;
-using WorkflowTransition = ValidatedText<detail::WorkflowTransitionRule>;
-using WorkflowIteration = ValidatedText<detail::WorkflowIterationRule>;
+using WorkflowScopeKind = ValidatedText<"WorkflowScopeKind", &detail::check_workflow_scope_kind>;
+using WorkflowScopeId = ValidatedText<"WorkflowScopeId", &detail::check_workflow_scope_id>;
+using WorkflowState = ValidatedText<"WorkflowState", &detail::check_workflow_state>;
+using WorkflowStage = ValidatedText<"WorkflowStage", &detail::check_workflow_stage>;
+using WorkflowTransition = ValidatedText<"WorkflowTransition", &detail::check_workflow_transition>;
+using WorkflowIteration = ValidatedText<"WorkflowIteration", &detail::check_workflow_iteration>;
 
 [[nodiscard]] Result<WorkflowScopeId> validate_workflow_scope_id(std::string_view text);
 [[nodiscard]] Result<WorkflowIteration> validate_workflow_iteration(std::string_view text);
