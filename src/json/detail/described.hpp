@@ -461,6 +461,15 @@ struct DescribedCodec<E, UnitEnumDesc<E, N>> {
   }
 };
 
+// The index of the variant whose wire name is `s`; false when none has it.
+template <class Variants>
+bool match_variant(const Variants& variants, std::string_view s, std::size_t& index) {
+  const int i = variants.find_index([&](const auto& var) { return same_name(var.wire, s); });
+  if (i < 0) return false;
+  index = static_cast<std::size_t>(i);
+  return true;
+}
+
 // The variant's description, found by its alternative type.
 template <class A, class Indices, class... Vs, class Fn>
 void with_alternative(const IndexedListOf<Indices, Vs...>& variants, Fn&& fn) {
@@ -475,12 +484,7 @@ template <class T, class V, class... Vs>
 struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
   static constexpr const auto& d() { return description<T>; }
 
-  static bool match(std::string_view s, std::size_t& index) {
-    const int i = d().variants.find_index([&](const auto& var) { return same_name(var.wire, s); });
-    if (i < 0) return false;
-    index = static_cast<std::size_t>(i);
-    return true;
-  }
+  static bool match(std::string_view s, std::size_t& index) { return match_variant(d().variants, s, index); }
 
   static bool read_tag(Reader& r, std::size_t& index) {
     std::string_view s;
@@ -647,12 +651,7 @@ template <class T, class V, class... Vs>
 struct DescribedCodec<T, ExternalEnumDesc<T, V, Vs...>> {
   static constexpr const auto& d() { return description<T>; }
 
-  static bool match(std::string_view s, std::size_t& index) {
-    const int i = d().variants.find_index([&](const auto& var) { return same_name(var.wire, s); });
-    if (i < 0) return false;
-    index = static_cast<std::size_t>(i);
-    return true;
-  }
+  static bool match(std::string_view s, std::size_t& index) { return match_variant(d().variants, s, index); }
 
   static bool read(Reader& r, T& out) {
     const int c = r.peek();
