@@ -50,6 +50,10 @@ constexpr std::string_view kLeaseBody =
     R"(","registered_at":"2026-01-05T09:00:00Z","last_seen_at":"2026-01-05T09:00:01Z"})";
 constexpr std::string_view kErrorBody =
     R"({"code":"QEL_DAEMON_UNAVAILABLE","message":"daemon is draining\n  Recovery: wait","cause":"shutdown"})";
+// kErrorBody as decoded: the daemon's error, carried unchanged.
+constexpr std::string_view kErrorBodyDecoded =
+    "= Error(QelError { code: DaemonUnavailable, message: \"daemon is draining\\n  Recovery: wait\", cause: "
+    "Some(\"shutdown\") })";
 
 std::string clear_header_value() {
   return base64url_encode(std::span(reinterpret_cast<const std::uint8_t*>(kClearBody.data()), kClearBody.size()));
@@ -169,9 +173,7 @@ TEST(DaemonReplyDecoding, NoContentOutsideClear) {
 // ------------------------------------------------------------ error replies
 
 TEST(DaemonReplyDecoding, DaemonErrorReplies) {
-  const std::string daemon_error =
-      "= Error(QelError { code: DaemonUnavailable, message: \"daemon is draining\\n  Recovery: wait\", cause: "
-      "Some(\"shutdown\") })";
+  const std::string daemon_error(kErrorBodyDecoded);
   for (const std::uint16_t status : {100, 199, 300, 304, 400, 404, 500, 503, 599, 600}) {
     SCOPED_TRACE(status);
     EXPECT_EQ(decoded({Kind::List}, reply(status, std::string(kErrorBody))), daemon_error);
@@ -431,7 +433,7 @@ TEST(DaemonReplyDecoding, DoctorReply) {
     EXPECT_EQ(decoded({Kind::Doctor}, reply(200, body)), invalid("doctor", reader_text));
   }
   // The daemon's errors still come back as replies.
-  EXPECT_EQ(decoded({Kind::Doctor}, reply(500, std::string(kErrorBody))).rfind("= Error(", 0), 0U);
+  EXPECT_EQ(decoded({Kind::Doctor}, reply(500, std::string(kErrorBody))), kErrorBodyDecoded);
   // The body decoder called directly.
   auto direct = decode_doctor_reply(doctor_samples::kMinimalReport);
   ASSERT_TRUE(direct.ok());
