@@ -206,34 +206,26 @@ void config_file(std::string_view text) {
   check(!loaded.ok() || loaded->has_value());
 }
 
+// A value that parses must write back to a text that parses to the same value.
 template <class T, class E, class Format>
-void round_trip_variant(std::string_view text, std::variant<T, E> (*parse)(std::string_view), Format format) {
-  auto parsed = parse(text);
-  if (const T* value = std::get_if<T>(&parsed)) {
-    auto again = parse(format(*value));
-    check(std::holds_alternative<T>(again) && std::get<T>(again) == *value);
-  }
-}
-
-template <class T, class Format>
-void round_trip_result(std::string_view text, qel::Result<T> (*parse)(std::string_view), Format format) {
+void round_trip(std::string_view text, qel::Expected<T, E> (*parse)(std::string_view), Format format) {
   auto parsed = parse(text);
   if (parsed.ok()) {
     auto again = parse(format(*parsed));
     check(again.ok() && *again == *parsed);
-  } else {
+  } else if constexpr (std::is_same_v<E, qel::QelError>) {
     check(!parsed.error().message.empty());
   }
 }
 
 void parsers(std::string_view text) {
-  round_trip_result(text, &qel::parse_agent_address, [](const auto& v) { return qel::format_agent_address(v); });
-  round_trip_result(text, &qel::parse_agent_identity, [](const auto& v) { return qel::format_agent_identity(v); });
-  round_trip_result(text, &qel::parse_local_capability, [](const auto& v) { return qel::encode_local_capability(v); });
-  round_trip_variant(text, &qel::Ulid::parse, [](const auto& v) { return v.text(); });
-  round_trip_variant(text, &qel::SemanticVersion::parse, [](const auto& v) { return v.text(); });
-  round_trip_variant(text, &qel::parse_message_id, [](const auto& v) { return qel::format_message_id(v); });
-  round_trip_variant(text, &qel::parse_timestamp, [](const auto& v) { return qel::format_timestamp(v); });
+  round_trip(text, &qel::parse_agent_address, [](const auto& v) { return qel::format_agent_address(v); });
+  round_trip(text, &qel::parse_agent_identity, [](const auto& v) { return qel::format_agent_identity(v); });
+  round_trip(text, &qel::parse_local_capability, [](const auto& v) { return qel::encode_local_capability(v); });
+  round_trip(text, &qel::Ulid::parse, [](const auto& v) { return v.text(); });
+  round_trip(text, &qel::SemanticVersion::parse, [](const auto& v) { return v.text(); });
+  round_trip(text, &qel::parse_message_id, [](const auto& v) { return qel::format_message_id(v); });
+  round_trip(text, &qel::parse_timestamp, [](const auto& v) { return qel::format_timestamp(v); });
   (void)qel::parse_rfc3339(text);
   (void)qel::parse_team_name(text);
   (void)qel::parse_agent_name(text);
