@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "json/codec.hpp"
@@ -59,9 +60,18 @@ Result<RadizPostSendRequest> read_radiz_post_send_request(const RadizReceiverEnd
   auto decoded = json::from_json<RadizPostSendWireRequest>(
       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   if (!decoded.ok()) {
-    return with_display_cause(
+    QelError error = with_display_cause(
         QelError::make(QelErrorCode::MessageValidationFailed, "failed to decode radiz post-send message"),
         decoded.error());
+    // The reader's text may quote a piece of the frame; the receiver's own
+    // capability never goes into a message or a log, wherever it stood.
+    if (error.cause) {
+      const std::string secret = encode_local_capability(endpoint.capability);
+      for (auto at = error.cause->find(secret); at != std::string::npos; at = error.cause->find(secret, at)) {
+        error.cause->replace(at, secret.size(), "<redacted>");
+      }
+    }
+    return error;
   }
   RadizPostSendWireRequest wire_request = std::move(decoded).value();
   if (!local_capability_matches(endpoint.capability, wire_request.capability_base64url)) {
