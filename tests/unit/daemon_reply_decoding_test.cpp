@@ -13,6 +13,7 @@
 
 #include "core/base64url.hpp"
 #include "core/error.hpp"
+#include "daemon_request_samples.hpp"
 #include "daemon/reply_decoding.hpp"
 #include "doctor_report_samples.hpp"
 #include "json/codec.hpp"
@@ -22,31 +23,21 @@ namespace {
 
 using Kind = DaemonRequestKind;
 
-#define ID_A "01ARZ3NDEKTSV4RRFFQ69G5FAV"
-#define ID_B "01BX5ZZKBKACTAV9WEVGEMMVRZ"
-#define CAPABILITY "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"
-
 constexpr std::string_view kBodyRemedy =
     "\n  Recovery: ensure the daemon returns the documented JSON response body and retry";
 
 constexpr std::string_view kClearBody =
     R"({"action":"clear","team":"core","agent":"ann","removed_total":2,"remaining_total":1,)"
     R"("removed_by_class":{"acknowledged":1,"read":1}})";
-constexpr std::string_view kSendBody =
-    R"({"action":"send","team":"core","agent":"bob","sender":"ann","outcome":"sent","message_id":")" ID_A
-    R"(","requires_ack":false,"task_id":null,"task_complete":null,"summary":null,"message":null})";
-constexpr std::string_view kAckBody =
-    R"({"action":"ack","team":"core","agent":"ann","message_id":")" ID_A
-    R"(","task_id":null,"reply_disposition":{"kind":"sent","reply_message_id":")" ID_B
-    R"(","reply_target":"bob@core"},"reply_text":"done"})";
-constexpr std::string_view kReadBody =
-    R"({"action":"peek","team":"core","agent":"ann","selection_mode":"actionable","mutation_applied":false,"count":0,)"
-    R"("match_count":0,"additional_match_count":0,"bucket_counts":{"unread":0,"pending_ack":0,"history":0}})";
-constexpr std::string_view kListBody =
-    R"({"action":"list","team":"core","agent":"ann","selection_mode":"all","history_collapsed":false,"count":0,)"
-    R"("rows":[],"bucket_counts":{"unread":0,"pending_ack":0,"history":0}})";
+
+using dt::kAckBody;
+using dt::kListBody;
+using dt::kReadBody;
+using dt::kSendBody;
+using dt::parsed;
+
 constexpr std::string_view kLeaseBody =
-    R"({"endpoint":"127.0.0.1:4100","capability":")" CAPABILITY R"(","owner_generation":")" ID_A
+    R"({"endpoint":"127.0.0.1:4100","capability":")" DT_CAPABILITY R"(","owner_generation":")" DT_ID_A
     R"(","registered_at":"2026-01-05T09:00:00Z","last_seen_at":"2026-01-05T09:00:01Z"})";
 constexpr std::string_view kErrorBody =
     R"({"code":"QEL_DAEMON_UNAVAILABLE","message":"daemon is draining\n  Recovery: wait","cause":"shutdown"})";
@@ -82,12 +73,6 @@ std::string invalid(std::string_view label, std::string_view reader_text) {
          std::string(reader_text) + std::string(kBodyRemedy);
 }
 
-template <class T>
-T parsed(std::string_view body) {
-  auto value = json::from_json<T>(body);
-  EXPECT_TRUE(value.ok()) << body;
-  return std::move(value).value();
-}
 
 // ------------------------------------------------------------------ HTTP 204
 
@@ -286,11 +271,11 @@ TEST(DaemonReplyDecoding, LeaseLookup) {
                         0),
             0U)
       << shown;
-  EXPECT_EQ(shown.find(CAPABILITY), std::string::npos);
+  EXPECT_EQ(shown.find(DT_CAPABILITY), std::string::npos);
 
   // A value rule that fails inside the reply: its own recovery line, then the decoder's.
   std::string bad_generation(kLeaseBody);
-  bad_generation.replace(bad_generation.find(ID_A), 26, "not-a-ulid");
+  bad_generation.replace(bad_generation.find(DT_ID_A), 26, "not-a-ulid");
   EXPECT_EQ(decoded({Kind::RadizReceiverLookup}, reply(200, bad_generation)),
             invalid("radiz receiver lookup",
                     "radiz receiver owner generation must be a valid ULID\n  Recovery: Correct the invalid QEL request "
@@ -336,7 +321,7 @@ TEST(DaemonReplyDecoding, MailboxAndTaskReplies) {
   EXPECT_EQ(decoded({Kind::TaskMove}, reply(200, R"({"task_id":"t","assignee":"ann","from":3,"to":1})")),
             R"(= TaskMove(TaskMoveOutcome { task_id: TaskId("t"), assignee: AgentName("ann"), from: QueuePosition(3), )"
             R"(to: QueuePosition(1) }))");
-  EXPECT_EQ(decoded({Kind::QueueGetNext}, reply(200, R"({"messages":[["queue",")" ID_A R"(","ping"]]})")),
+  EXPECT_EQ(decoded({Kind::QueueGetNext}, reply(200, R"({"messages":[["queue",")" DT_ID_A R"(","ping"]]})")),
             R"(= QueueGetNext(QueueGetNextResponse { messages: [QueuedNudgeMessage { kind: Queue, msg_id: )"
             R"(QelMessageId(Ulid(1777027686520646174104517696511196507)), body: "ping" }] }))");
   EXPECT_EQ(decoded({Kind::Compatibility}, reply(200, R"({"Compatible":["1.2.3",7,"1.0.0"]})")),

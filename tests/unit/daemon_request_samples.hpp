@@ -1,6 +1,7 @@
 #pragma once
 // Values for the daemon request tests: validated values made from fixed
-// texts, and one filled request of each of the sixteen kinds.
+// texts, one filled request of each of the sixteen kinds, and a good reply
+// body of each mailbox request.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "core/names.hpp"
 #include "core/semver.hpp"
 #include "daemon/daemon_request.hpp"
+#include "json/codec.hpp"
 
 namespace dt {
 
@@ -22,6 +24,7 @@ namespace daemon = qel::daemon;
 namespace wire = qel::wire;
 
 #define DT_ID_A "01ARZ3NDEKTSV4RRFFQ69G5FAV"
+#define DT_ID_B "01BX5ZZKBKACTAV9WEVGEMMVRZ"
 #define DT_TS "2026-01-05T09:30:00.250Z"
 // The 32 bytes 0 to 31.
 #define DT_CAPABILITY "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"
@@ -34,6 +37,14 @@ T ok(qel::Result<T> result) {
     std::abort();
   }
   return std::move(result).value();
+}
+
+// The record a fixed JSON text holds; a failed read fails the test.
+template <class T>
+T parsed(std::string_view body) {
+  auto value = qel::json::from_json<T>(body);
+  EXPECT_TRUE(value.ok()) << body;
+  return std::move(value).value();
 }
 
 inline qel::TeamName team(std::string_view text) { return ok(qel::parse_team_name(text)); }
@@ -166,5 +177,20 @@ inline daemon::DaemonRequest sample_request(daemon::DaemonRequestKind kind) {
   }
   std::abort();
 }
+
+// Good reply bodies of the mailbox requests.
+constexpr std::string_view kSendBody =
+    R"({"action":"send","team":"core","agent":"bob","sender":"ann","outcome":"sent","message_id":")" DT_ID_A
+    R"(","requires_ack":false,"task_id":null,"task_complete":null,"summary":null,"message":null})";
+constexpr std::string_view kAckBody =
+    R"({"action":"ack","team":"core","agent":"ann","message_id":")" DT_ID_A
+    R"(","task_id":null,"reply_disposition":{"kind":"sent","reply_message_id":")" DT_ID_B
+    R"(","reply_target":"bob@core"},"reply_text":"done"})";
+constexpr std::string_view kReadBody =
+    R"({"action":"peek","team":"core","agent":"ann","selection_mode":"actionable","mutation_applied":false,"count":0,)"
+    R"("match_count":0,"additional_match_count":0,"bucket_counts":{"unread":0,"pending_ack":0,"history":0}})";
+constexpr std::string_view kListBody =
+    R"({"action":"list","team":"core","agent":"ann","selection_mode":"all","history_collapsed":false,"count":0,)"
+    R"("rows":[],"bucket_counts":{"unread":0,"pending_ack":0,"history":0}})";
 
 }  // namespace dt

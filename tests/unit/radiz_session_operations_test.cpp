@@ -20,27 +20,11 @@ using daemon::DaemonRequestKind;
 using daemon::DaemonResponse;
 using daemon::SendReply;
 
-#define SAMPLE_ID "01ARZ3NDEKTSV4RRFFQ69G5FAV"
-constexpr std::string_view kSendBody =
-    R"({"action":"send","team":"core","agent":"bob","sender":"ann","outcome":"sent","message_id":")" SAMPLE_ID
-    R"(","requires_ack":false,"task_id":null,"task_complete":null,"summary":null,"message":null})";
-constexpr std::string_view kAckBody =
-    R"({"action":"ack","team":"core","agent":"ann","message_id":")" SAMPLE_ID
-    R"(","task_id":null,"reply_disposition":{"kind":"sent","reply_message_id":")" SAMPLE_ID
-    R"(","reply_target":"bob@core"},"reply_text":"done"})";
-constexpr std::string_view kReadBody =
-    R"({"action":"peek","team":"core","agent":"ann","selection_mode":"actionable","mutation_applied":false,"count":0,)"
-    R"("match_count":0,"additional_match_count":0,"bucket_counts":{"unread":0,"pending_ack":0,"history":0}})";
-constexpr std::string_view kListBody =
-    R"({"action":"list","team":"core","agent":"ann","selection_mode":"all","history_collapsed":false,"count":0,)"
-    R"("rows":[],"bucket_counts":{"unread":0,"pending_ack":0,"history":0}})";
-
-template <class T>
-T parsed(std::string_view body) {
-  auto value = json::from_json<T>(body);
-  EXPECT_TRUE(value.ok());
-  return std::move(value).value();
-}
+using dt::kAckBody;
+using dt::kListBody;
+using dt::kReadBody;
+using dt::kSendBody;
+using dt::parsed;
 
 // A transport that answers every request with one prepared reply (made
 // afresh per call) and keeps the kinds of the requests it was given.
