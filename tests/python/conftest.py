@@ -36,3 +36,19 @@ def profile(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(home))
     monkeypatch.chdir(tmp_path)
     return home
+
+
+_FIGURES = []
+
+
+@pytest.fixture
+def figures():
+    """Lines of measured figures (not checks) that a test reports; shown at the end of the run."""
+    return _FIGURES
+
+
+def pytest_terminal_summary(terminalreporter):
+    if _FIGURES:
+        terminalreporter.section("figures")
+        for line in _FIGURES:
+            terminalreporter.write_line(line)

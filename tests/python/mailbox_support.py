@@ -58,3 +58,45 @@ def run_python(code, env_updates):
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return done.stdout
+
+
+REGISTER_LINE = b"POST /v1/qel/radiz/receiver/register HTTP/1.1"
+
+
+def texts_of(value):
+    """Every text that a host can read off a result, an exception, a nudge or a snapshot: its repr and str, each
+    public attribute's repr and its JSON form."""
+    texts = [repr(value), str(value)]
+    for name in dir(value):
+        attribute = getattr(value, name, None) if not name.startswith("_") else None
+        if attribute is not None and not callable(attribute):
+            texts.append(repr(attribute))
+    if hasattr(value, "to_json"):
+        texts.append(value.to_json())
+    return texts
+
+
+def left_behind(profile, fake, captured):
+    """The other texts a capability could leak into: the process's output (capfd), the fallback log, and the
+    fake's view of each request but the header that carries the daemon's capability and the body of a receiver's
+    register request, which carries the receiver's by design."""
+    log_dir = profile / ".qel" / "logs"
+    texts = [captured.out, captured.err]
+    texts += [path.read_text("utf-8", "replace") for path in log_dir.glob("*")] if log_dir.exists() else []
+    for request in fake.log().requests:
+        body = b"" if request.request_line == REGISTER_LINE else request.body
+        texts.append(request.request_line.decode("latin-1") + body.decode("latin-1"))
+        texts += [line.decode("latin-1") for line in request.header_lines
+                  if not line.lower().startswith(b"x-qel-local-capability:")]
+    return texts
+
+
+def registered_capabilities(fake):
+    """The capabilities of every receiver that announced itself to the fake."""
+    return {json.loads(request.body)["capability"] for request in fake.log().requests
+            if request.request_line == REGISTER_LINE}
+
+
+def showing(secrets, texts):
+    """The texts that hold one of the secrets."""
+    return [text for text in texts if any(secret in text for secret in secrets)]

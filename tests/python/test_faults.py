@@ -10,7 +10,8 @@ import time
 import pytest
 
 import fake_daemon
-from mailbox_support import MESSAGE_ID, address, compact, fallback_events, list_outcome, read_outcome, reply
+from mailbox_support import (MESSAGE_ID, address, compact, fallback_events, left_behind, list_outcome, read_outcome,
+                             reply, showing, texts_of)
 from test_mailbox_recovery import REFRESHED, UNCERTAIN, VERIFY
 from test_session_send import SENT, UNAVAILABLE_RECOVERY
 
@@ -106,29 +107,6 @@ def start_fake(profile, tmp_path, steps, name):
     return fake_daemon.FakeDaemon(script, tmp_path / name).start()
 
 
-def texts_of(outcome):
-    """Every text that a host can read off a call's result or exception."""
-    texts = [repr(outcome), str(outcome)]
-    for name in ("code", "message", "cause", "recovery", "layer", "args"):
-        texts.append(repr(getattr(outcome, name, None)))
-    if hasattr(outcome, "to_json"):
-        texts.append(outcome.to_json())
-    return texts
-
-
-def secrets_swept(profile, fake, captured):
-    """The other texts a capability could leak into: the fallback log, the process's output, and the fake's
-    view of each request but the header that carries it."""
-    log_dir = profile / ".qel" / "logs"
-    texts = [captured.out, captured.err]
-    texts += [path.read_text("utf-8", "replace") for path in log_dir.glob("*")] if log_dir.exists() else []
-    for request in fake.log().requests:
-        texts.append(request.request_line.decode("latin-1") + request.body.decode("latin-1"))
-        texts += [line.decode("latin-1") for line in request.header_lines
-                  if not line.lower().startswith(b"x-qel-local-capability:")]
-    return texts
-
-
 def problems_of(qel, fault, call, outcome, elapsed, requests, connections, record):
     """What differs from the fault's promise for one call: a list of texts, empty when all is well."""
     problems = []
@@ -186,8 +164,7 @@ def test_a_fault_gives_its_error_within_the_budget_and_nothing_is_sent_twice(
             after = fake.log()
             found = problems_of(qel, fault, call, outcome, elapsed, len(after.requests) - len(before.requests),
                                 after.connections - before.connections, record)
-            sweep = [text for text in texts_of(outcome) + secrets_swept(profile, fake, capfd.readouterr())
-                     if capability in text]
+            sweep = showing([capability], texts_of(outcome) + left_behind(profile, fake, capfd.readouterr()))
             if sweep:
                 found.append(f"capability shown in {sweep!r}")
             if found:

@@ -14,6 +14,7 @@ import time
 import pytest
 
 import fake_daemon
+from mailbox_support import left_behind, registered_capabilities, showing, texts_of
 from test_session_send import MESSAGE_ID, UNAVAILABLE_RECOVERY, address
 
 INTERNAL_RECOVERY = "\n  Recovery: Inspect the logged diagnostic context before retrying."
@@ -28,10 +29,16 @@ def event(**fields):
 
 
 class LeaseDaemon:
-    """The fake daemon with its lease table, and the test's controls of it."""
+    """The fake daemon with its lease table, and the test's controls of it. `shown` collects the texts a test
+    saw (push replies, and whatever it passes to show()), searched for capabilities at the end."""
 
     def __init__(self, fake):
         self.fake = fake
+        self.shown = []
+
+    def show(self, *values):
+        for value in values:
+            self.shown += texts_of(value)
 
     def control(self, method, path, body=""):
         connection = http.client.HTTPConnection("127.0.0.1", self.fake.port, timeout=15)
@@ -58,15 +65,20 @@ class LeaseDaemon:
         status, body = self.control("POST", "/fake/push", json.dumps({"team": "core", "agent": "ann",
                                                                        "request": request}))
         assert status == 200, body
+        self.shown.append(body)
         return json.loads(body)
 
 
 @pytest.fixture
-def lease_daemon(profile, tmp_path):
+def lease_daemon(profile, tmp_path, capfd):
     script = {"max_lifetime_s": 60, "steps": [], "leases": {},
               "records": {"daemon_dir": str(profile / ".qel" / "daemon")}}
     with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
-        yield LeaseDaemon(fake)
+        daemon = LeaseDaemon(fake)
+        yield daemon
+        # Neither the daemon's capability nor any receiver's in what the test saw or what was left behind.
+        secrets = registered_capabilities(fake) | {fake.ready["capability"]}
+        assert showing(secrets, daemon.shown + left_behind(profile, fake, capfd.readouterr())) == []
 
 
 @pytest.fixture
@@ -116,6 +128,7 @@ def test_a_push_reaches_the_callback_as_a_nudge(qel, session, lease_daemon, work
     assert nudge.notice_text != nudge.body
     assert (nudge.source.agent, nudge.source.team, nudge.source.chat_id) == ("bob", "core", None)
     assert repr(nudge) == f"PyNudge(message_id={MESSAGE_ID})"
+    lease_daemon.show(nudge, nudge.source)
 
 
 def boom(nudge):
@@ -158,6 +171,7 @@ def test_snapshot_and_activation_through_the_receivers_life(qel, session, lease_
     # The receiver runs for the options' agent, not the session caller's.
     session.activate_receiver(options(qel, workspace, agent=" carl "), print)
     snapshot = session.snapshot()
+    lease_daemon.show(snapshot)
     assert isinstance(snapshot, qel.PyRadizSessionSnapshot)
     assert (snapshot.agent, snapshot.team, snapshot.state) == ("carl", "core", "listening")
     assert (workspace / ".qel" / "radiz" / "core" / "carl.lock").exists()
@@ -242,6 +256,7 @@ def test_the_interpreter_exits_cleanly_with_an_active_receiver(lease_daemon, wor
         done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT, str(lease_daemon.fake.port), str(workspace), mode],
                               env=env, capture_output=True, text=True, timeout=30)
         elapsed = time.monotonic() - started
+        lease_daemon.show(done.stdout, done.stderr)
         assert (done.returncode, done.stdout, done.stderr) == (0, "exiting listening\n", ""), f"run {run}"
         # Bounded by the exit hook's waits (join 5 s, callbacks 5 s), far below a hang.
         assert elapsed < 15, f"run {run} took {elapsed:.1f} s"
