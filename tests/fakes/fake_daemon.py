@@ -55,8 +55,10 @@ unregister answer 404 with code QEL_RADIZ_RECEIVER_NOT_REGISTERED when there
 is none and 409 with QEL_RADIZ_RECEIVER_NOT_OWNER when it holds another owner
 generation, else 200 null (unregister removes it); lookup answers the lease or
 null. These requests are logged like any other but take no step. The object
-"leases" may hold "delay_ms" and "action" ("reply", "close", "hang") for the
-register, refresh and unregister routes. Control routes of the test:
+"leases" may hold the keys of a step (delay_ms, action "reply", "close" or
+"hang", byte_delay_ms, body, content_length, keep_alive, ...): they shape the
+replies of the register, refresh and unregister routes, whose effect on the
+table stands. Control routes of the test:
 
   GET  /fake/leases/history    one line per lease call: route, milliseconds
                                since the fake started, team, agent, owner
@@ -64,7 +66,7 @@ register, refresh and unregister routes. Control routes of the test:
   POST /fake/leases/forget     body "team agent": the lease is dropped
   POST /fake/leases/displace   body "team agent": the lease gets another owner
                                generation
-  POST /fake/leases/behaviour  body {"delay_ms": N, "action": A}
+  POST /fake/leases/behaviour  body: those keys, replacing the ones before
   POST /fake/push              body {"team", "agent", "request", optional
                                "capability"}: connects to the registered
                                endpoint, sends one frame {"capability_base64url"
@@ -384,7 +386,7 @@ class LeaseTable:
         self.started = time.monotonic()
         self.leases: dict = {}
         self.history: list[str] = []
-        self.behaviour = {"delay_ms": options.get("delay_ms", 0), "action": options.get("action", "reply")}
+        self.behaviour = {"delay_ms": 0, "action": "reply", **options}
 
     @staticmethod
     def _path(line: bytes) -> str:

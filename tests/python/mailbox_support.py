@@ -3,6 +3,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 from test_session_send import MESSAGE_ID, address, compact, reply  # noqa: F401  (re-exported)
@@ -100,3 +101,24 @@ def registered_capabilities(fake):
 def showing(secrets, texts):
     """The texts that hold one of the secrets."""
     return [text for text in texts if any(secret in text for secret in secrets)]
+
+
+def thread_names():
+    """The names of this process's threads, as the system keeps them (15 bytes at most)."""
+    names = []
+    for comm in Path("/proc/self/task").glob("*/comm"):
+        try:
+            names.append(comm.read_text().strip())
+        except FileNotFoundError:
+            pass  # the thread ended meanwhile
+    return names
+
+
+def radiz_threads_after(wait_s):
+    """The module's threads still alive once they are all gone or wait_s has passed."""
+    end = time.monotonic() + wait_s
+    while True:
+        left = sorted(name for name in thread_names() if name.startswith("qel-radiz"))
+        if not left or time.monotonic() >= end:
+            return left
+        time.sleep(0.05)

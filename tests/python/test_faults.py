@@ -5,13 +5,14 @@ result), an upper bound on the call's time, and the fake's record showing that
 a request which may have reached it was never sent again. Everything the
 calls leave behind is searched for the daemon's capability.
 """
+import json
 import time
 
 import pytest
 
 import fake_daemon
-from mailbox_support import (MESSAGE_ID, address, compact, fallback_events, left_behind, list_outcome, read_outcome,
-                             reply, showing, texts_of)
+from mailbox_support import (MESSAGE_ID, address, compact, fallback_events, left_behind, list_outcome, radiz_threads_after,
+                             read_outcome, registered_capabilities, reply, showing, texts_of)
 from test_mailbox_recovery import REFRESHED, UNCERTAIN, VERIFY
 from test_session_send import SENT, UNAVAILABLE_RECOVERY
 
@@ -102,9 +103,17 @@ RECOVERY_LINES = {
 }
 
 
-def start_fake(profile, tmp_path, steps, name):
+def start_fake(profile, tmp_path, steps, name, leases=None):
     script = {"max_lifetime_s": 40, "steps": steps, "records": {"daemon_dir": str(profile / ".qel" / "daemon")}}
+    if leases is not None:
+        script["leases"] = leases
     return fake_daemon.FakeDaemon(script, tmp_path / name).start()
+
+
+def point_record_at_refused_port(profile, fake):
+    """Rewrites the endpoint record to name the fake's port where nothing listens."""
+    fake_daemon.write_records(profile / ".qel" / "daemon", ipv4_loopback=f"127.0.0.1:{fake.refused_port}",
+                              capability=fake.ready["capability"])
 
 
 def problems_of(qel, fault, call, outcome, elapsed, requests, connections, record):
@@ -148,8 +157,7 @@ def test_a_fault_gives_its_error_within_the_budget_and_nothing_is_sent_twice(
         capability = fake.ready["capability"]
         record = profile / ".qel" / "daemon" / "local-http.json"
         if fault.refused:
-            fake_daemon.write_records(record.parent, ipv4_loopback=f"127.0.0.1:{fake.refused_port}",
-                                      capability=capability)
+            point_record_at_refused_port(profile, fake)
         for call_name in fault.calls:
             call, before = CALLS[call_name], fake.log()
             session = qel.PyRadizSession(address(qel))
@@ -189,3 +197,65 @@ def test_a_daemon_restarted_on_a_new_port_between_calls_is_reached_there(qel, pr
     assert problems == {}
     # Each restart is found before anything is sent: no recovery was needed.
     assert fallback_events(profile / ".qel" / "logs") == []
+
+
+# Activation under the same faults on its lease calls (register, refresh, unregister). The receiver comes up all
+# the same: a failed announcement is only logged, and the next refresh tick registers again. Each lease call is
+# waited for 1 s; a helper left on a hung call ends with the request budget.
+LEASE_CALL = Call(None, "null", "radiz receiver register", False, False)
+LEASE_WAIT_S = 1.0
+ACTIVATION_FAULTS = [name for name in FAULTS if name != "oversized_body"]  # 64 MiB per lease call is no news
+LEASE_ROUTES = {b"POST /v1/qel/radiz/receiver/" + route + b" HTTP/1.1": route.decode()
+                for route in (b"register", b"refresh", b"unregister")}
+
+
+def lease_requests(log):
+    """(route, owner generation, request id) of each lease call that reached the fake."""
+    return [(LEASE_ROUTES[request.request_line], json.loads(request.body)["owner_generation"],
+             request.header("X-QEL-Request-Id")) for request in log.requests if request.request_line in LEASE_ROUTES]
+
+
+@pytest.mark.parametrize("fault_name", ACTIVATION_FAULTS)
+def test_a_receiver_activates_under_a_fault_on_its_lease_calls_and_close_leaves_nothing(
+        qel, profile, tmp_path, capfd, fault_name):
+    fault = FAULTS[fault_name]
+    (step,) = fault.steps(LEASE_CALL) or [{}]
+    # A dropped connection is dropped before its request is read: every connection, then.
+    dropped = step.get("action") == "drop"
+    fake = start_fake(profile, tmp_path, [step] if dropped else [], "fake", leases={} if dropped else step)
+    workspace = tmp_path / "workspace"
+    workspace.mkdir()
+    try:
+        if fault.refused:
+            point_record_at_refused_port(profile, fake)
+        session = qel.PyRadizSession(address(qel))
+        started = time.monotonic()
+        session.activate_receiver(qel.PyRadizSessionOptions(str(workspace), "ann", "core"), print)
+        activation_s = time.monotonic() - started
+        states = [session.snapshot().state]
+        time.sleep(1.5)  # the first refresh tick runs under the fault as well
+        states.append(session.snapshot().state)
+        started = time.monotonic()
+        session.close()
+        close_s = time.monotonic() - started
+        del session  # its fallback log writer goes with it
+        threads = radiz_threads_after(REQUEST_BUDGET_S + MARGIN_S)
+        log = fake.log()
+    finally:
+        fake.stop()
+
+    calls = lease_requests(log)
+    ids = [request_id for _, _, request_id in calls]
+    registered = {generation for route, generation, _ in calls if route == "register"}
+    unregistered = {generation for route, generation, _ in calls if route == "unregister"}
+    secrets = registered_capabilities(fake) | {fake.ready["capability"]}
+    assert {
+        "states": states, "threads left": threads, "sent twice": len(ids) - len(set(ids)),
+        "leases left": registered - unregistered,
+        "capabilities shown": showing(secrets, left_behind(profile, fake, capfd.readouterr())),
+    } == {"states": ["listening", "listening"], "threads left": [], "sent twice": 0, "leases left": set(),
+          "capabilities shown": []}
+    assert activation_s < LEASE_WAIT_S + MARGIN_S
+    assert close_s < 2 * LEASE_WAIT_S + MARGIN_S  # a refresh under way, then the unregister
+    # What reached the fake: nothing when refused or dropped, else the announcement at least.
+    assert bool(calls) == (not fault.refused and not dropped)
