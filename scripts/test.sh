@@ -31,11 +31,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600
 # The module of the sanitizer build, loaded by Debian's interpreter with the
 # ASan runtime preloaded (it must come first). Leak checks stay off here: the
-# interpreter keeps its own allocations to the end by design.
+# interpreter keeps its own allocations to the end by design. The soak runs
+# once, against the optimised build above.
 echo "== python tests with AddressSanitizer and UBSan"
 LD_PRELOAD="$(gcc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QEL_MODULE_DIR="$PWD/build-asan/python" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider --ignore=tests/python/test_soak.py tests/python
 for f in scripts/fuzz-*.sh; do
   [ -e "$f" ] || continue
   echo "== $f"

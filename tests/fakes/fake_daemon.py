@@ -28,6 +28,10 @@ Script (a JSON object; every key optional):
                   not logged, and one "truncated" line says so
   leases          when present (an object), the radiz receiver lease routes are
                   answered from a lease table instead of the steps (see Leases)
+  mailbox         when present (an object), the message routes are answered
+                  from a mailbox with random faults instead of the steps (see
+                  Mailbox)
+  log_requests    write a "request" line per request (default true)
 
 A step:
 
@@ -74,6 +78,31 @@ table stands. Control routes of the test:
                                reads the reply frame and answers 200 with its
                                payload, or 502 when there is none
 
+Mailbox (only with "mailbox" in the script). Send (POST /v1/qel/messages)
+stores a message for the "to" address and answers a SendOutcome (an
+AckOutcome when it acknowledges a message, which stores nothing); read (POST
+/v1/qel/messages/read) with "seen_state_update" true takes the caller's oldest
+message off the mailbox, marks it read and answers a ReadOutcome holding it
+(without it when the mailbox is empty, and when "seen_state_update" is false,
+as for counts); inspect (POST /v1/qel/messages/inspect) answers the oldest
+message without taking it; list (GET /v1/qel/messages) answers a ListOutcome
+without rows. Before it acts, each request draws a fault, seeded by "seed",
+with the weights of "faults" (name: weight):
+
+  none              act and reply
+  delayed           act, reply after 200 ms
+  byte_by_byte      act, reply one byte per millisecond
+  closed_before     close the connection without acting
+  closed_after      act, then close without a reply
+  hangs_after       act, then never answer
+  broken            do not act; a reply whose body is not JSON
+  truncated_after   act; a reply that declares 100 bytes more than it sends
+  unavailable       do not act; 503 with QEL_DAEMON_UNAVAILABLE
+
+Each request is recorded in the file "mailbox" of the state directory, one
+line per event: "got <request id> <route> <fault>", "stored <message id>",
+"marked <message id> <request id>" (a message taken off by a read).
+
 Files in the state directory:
 
   ready           written once all listeners are bound, one "key value" per
@@ -98,6 +127,7 @@ import argparse
 import base64
 import json
 import os
+import random
 import secrets
 import socket
 import subprocess
@@ -278,6 +308,8 @@ class _Server:
         self.next_index = 0
         self.next_step = 0
         self.leases = LeaseTable(script["leases"]) if script.get("leases") is not None else None
+        self.mailbox = Mailbox(script["mailbox"], state_dir) if script.get("mailbox") is not None else None
+        self.log_requests = script.get("log_requests", True)
 
     def _write_log(self, line: str) -> None:
         """Writes one event line; the caller holds the lock."""
@@ -324,9 +356,15 @@ class _Server:
                     index = self.next_index
                     self.next_index += 1
                     hex_headers = ",".join(h.hex() for h in headers) or "-"
-                    self._write_log(f"request {conn_id} {index} {line.hex() or '-'} {hex_headers} {body.hex() or '-'}")
+                    if self.log_requests:
+                        self._write_log(f"request {conn_id} {index} {line.hex() or '-'} {hex_headers} "
+                                        f"{body.hex() or '-'}")
                 if self.leases is not None and self.leases.handles(line):
                     if not self.act(conn, self.leases.answer(line, body)):
+                        break
+                    continue
+                if self.mailbox is not None and self.mailbox.handles(line):
+                    if not self.act(conn, self.mailbox.answer(line, headers, body)):
                         break
                     continue
                 with self.lock:
@@ -467,6 +505,119 @@ class LeaseTable:
         if payload is None:
             return {"status": 502, "reason": "Bad Gateway", "body": "no reply frame"}
         return {"body_hex": payload.hex()}
+
+
+MAILBOX_ROUTES = {"POST /v1/qel/messages": "send", "POST /v1/qel/messages/read": "read",
+                  "POST /v1/qel/messages/inspect": "inspect", "GET /v1/qel/messages": "list"}
+UNAVAILABLE_ERROR = json.dumps({"code": "QEL_DAEMON_UNAVAILABLE", "message": "daemon restarting" + RECOVERY + "wait",
+                                "cause": None})
+# fault: (whether the request is acted on, how the reply is shaped)
+MAILBOX_FAULTS = {
+    "none": (True, {}),
+    "delayed": (True, {"delay_ms": 200}),
+    "byte_by_byte": (True, {"byte_delay_ms": 1}),
+    "closed_before": (False, {"action": "close"}),
+    "closed_after": (True, {"action": "close"}),
+    "hangs_after": (True, {"action": "hang"}),
+    "broken": (False, {"body": "{\"action\":"}),
+    "truncated_after": (True, {"truncated": True}),
+    "unavailable": (False, {"status": 503, "reason": "Service Unavailable", "body": UNAVAILABLE_ERROR}),
+}
+
+
+class Mailbox:
+    """The message routes over one mailbox per (team, agent), with seeded random faults."""
+
+    def __init__(self, options: dict, state_dir: Path):
+        self.lock = threading.Lock()
+        self.random = random.Random(options.get("seed", 0))
+        weights = options.get("faults", {"none": 1})
+        self.fault_names, self.fault_weights = list(weights), list(weights.values())
+        self.messages: dict = {}
+        self.record = open(state_dir / "mailbox", "a", encoding="ascii")
+
+    @staticmethod
+    def _route(line: bytes) -> str | None:
+        method, _, rest = line.decode("latin-1").partition(" ")
+        return MAILBOX_ROUTES.get(method + " " + rest.partition(" ")[0])
+
+    def handles(self, line: bytes) -> bool:
+        return self._route(line) is not None
+
+    def _write(self, line: str) -> None:
+        self.record.write(line + "\n")
+        self.record.flush()
+
+    def answer(self, line: bytes, headers: list, body: bytes) -> dict:
+        route = self._route(line)
+        request = json.loads(body) if body else {}
+        request_id = next((h.partition(b":")[2].strip().decode("latin-1") for h in headers
+                           if h.lower().startswith(b"x-qel-request-id:")), "-")
+        with self.lock:
+            fault = self.random.choices(self.fault_names, self.fault_weights)[0]
+            self._write(f"got {request_id} {route} {fault}")
+            acts, shape = MAILBOX_FAULTS[fault]
+            outcome = getattr(self, "_" + route)(request, request_id) if acts else {}
+        shape = dict(shape)
+        if shape.pop("truncated", False):
+            text = json.dumps(outcome)
+            shape.update(body=text, content_length=len(text.encode("utf-8")) + 100, keep_alive=False)
+        return {**_json_reply(json.dumps(outcome)), **shape}
+
+    # One per route, under the lock: the outcome, after the mailbox changed.
+    def _send(self, request: dict, request_id: str) -> dict:
+        team, sender = request.get("caller_team"), request.get("caller_identity")
+        message_id = new_ulid()
+        head = {"team": team, "agent": sender, "message_id": message_id}
+        if request.get("acknowledges_message_id"):
+            return {"action": "ack", **head, "reply_disposition": {
+                "kind": "sent", "reply_message_id": message_id, "reply_target": f"{sender}@{team}"},
+                "reply_text": request["message_source"]["Inline"]}
+        to = request["to"]
+        text = request["message_source"]["Inline"]
+        self.messages.setdefault((to["team"], to["agent"]), []).append({
+            "bucket": "unread", "class": "unread", "from": sender, "source_team": team, "text": text,
+            "timestamp": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ"), "read": False,
+            "requires_ack": False, "message_id": message_id})
+        self._write(f"stored {message_id}")
+        return {"action": "send", "team": to["team"], "agent": to["agent"], "sender": sender, "outcome": "sent",
+                "message_id": message_id, "requires_ack": False}
+
+    def _counts(self, key) -> dict:
+        return {"unread": len(self.messages.get(key, [])), "pending_ack": 0, "history": 0}
+
+    def _read(self, request: dict, request_id: str, action: str = "read") -> dict:
+        key = (request.get("caller_team"), request.get("caller_identity"))
+        queue = self.messages.get(key, [])
+        take = action == "read" and request.get("seen_state_update")
+        message = (queue.pop(0) if take else queue[0]) if queue else None
+        if message is not None and take:
+            message = dict(message, read=True)
+            self._write(f"marked {message['message_id']} {request_id}")
+        outcome = {"action": action, "team": key[0], "agent": key[1], "selection_mode": "all",
+                   "mutation_applied": bool(take and message), "count": 1 if message else 0}
+        if message is not None:
+            outcome["message"] = message
+        return {**outcome, "match_count": outcome["count"], "additional_match_count": 0,
+                "bucket_counts": self._counts(key)}
+
+    def _inspect(self, request: dict, request_id: str) -> dict:
+        return self._read(request, request_id, action="peek")
+
+    def _list(self, request: dict, request_id: str) -> dict:
+        key = (request.get("caller_team"), request.get("caller_identity"))
+        return {"action": "list", "team": key[0], "agent": key[1], "selection_mode": "actionable",
+                "history_collapsed": False, "count": len(self.messages.get(key, [])), "rows": [],
+                "bucket_counts": self._counts(key)}
+
+
+def read_mailbox_record(state_dir) -> list[list[str]]:
+    """The lines of the mailbox record, split at blanks."""
+    try:
+        text = (Path(state_dir) / "mailbox").read_text("ascii")
+    except FileNotFoundError:
+        return []
+    return [line.split(" ") for line in text.split("\n")[:-1]]
 
 
 def build_reply(step: dict) -> bytes:
@@ -666,6 +817,9 @@ class FakeDaemon:
 
     def log(self) -> FakeLog:
         return read_log(self.state_dir / "log")
+
+    def mailbox_record(self) -> list[list[str]]:
+        return read_mailbox_record(self.state_dir)
 
     def stop(self) -> None:
         if self.process is None:

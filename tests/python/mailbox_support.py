@@ -109,7 +109,7 @@ def thread_names():
     for comm in Path("/proc/self/task").glob("*/comm"):
         try:
             names.append(comm.read_text().strip())
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             pass  # the thread ended meanwhile
     return names
 
