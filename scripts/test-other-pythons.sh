@@ -41,11 +41,13 @@ for version in $("$pyenv_bin" versions --bare 2>/dev/null); do
   fi
   seen+=("3.$minor")
   echo "== python tests with CPython $version"
-  # The fault table and the soak exercise the C++ transport, which is the same
-  # under every interpreter: they run once, under Debian's (scripts/test.sh).
+  # The fault table, the push flood and the soak exercise the C++ transport and
+  # receiver, which are the same under every interpreter: they run once, under
+  # Debian's (scripts/test.sh).
   PYTHONPATH="$debian_site" QEL_MODULE_DIR="$module_dir" \
     "$python" -m pytest -q -p no:cacheprovider -W "ignore::DeprecationWarning:_pytest.assertion.rewrite" \
-      --ignore=tests/python/test_faults.py --ignore=tests/python/test_soak.py tests/python tests/fakes
+      --ignore=tests/python/test_faults.py --ignore=tests/python/test_push_flood.py \
+      --ignore=tests/python/test_soak.py tests/python tests/fakes
   echo "== main job with CPython $version"
   PYTHONPATH="$module_dir" "$python" scripts/main_job.py
 done

@@ -589,8 +589,10 @@ class Mailbox:
     def _read(self, request: dict, request_id: str, action: str = "read") -> dict:
         key = (request.get("caller_team"), request.get("caller_identity"))
         queue = self.messages.get(key, [])
-        take = action == "read" and request.get("seen_state_update")
-        message = (queue.pop(0) if take else queue[0]) if queue else None
+        take = action == "read" and bool(request.get("seen_state_update"))
+        message = None
+        if queue and (take or action == "peek"):
+            message = queue.pop(0) if take else queue[0]
         if message is not None and take:
             message = dict(message, read=True)
             self._write(f"marked {message['message_id']} {request_id}")

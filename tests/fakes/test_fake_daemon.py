@@ -249,3 +249,52 @@ def test_push_sends_one_frame_with_the_registered_capability(tmp_path):
     server.join(5)
     listener.close()
     assert seen["frame"] == {"capability_base64url": cap, "request": {"rendered_nudge": "hi"}}
+
+
+def mailbox_call(port, path, request_id, method="POST", **fields):
+    """(status, JSON body) of the reply, or (None, None) when the connection closed without one."""
+    try:
+        conn, reply = request(port, method=method, path=path, body=json.dumps(fields).encode(),
+                              headers={"X-QEL-Request-Id": request_id})
+    except http.client.RemoteDisconnected:
+        return None, None
+    out = (reply.status, json.loads(reply.read()))
+    conn.close()
+    return out
+
+
+@pytest.mark.parametrize("fault, acts, answered", [
+    ("none", True, True), ("delayed", True, True), ("closed_after", True, False), ("closed_before", False, False),
+    ("unavailable", False, True),
+])
+def test_mailbox_keeps_messages_and_records_each_request_with_its_fault(tmp_path, fault, acts, answered):
+    ann = {"caller_team": "core", "caller_identity": "ann"}
+    script = {"mailbox": {"seed": 7, "faults": {fault: 1}}, "log_requests": False}
+    with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
+        port = fake.port
+        replies = [mailbox_call(port, "/v1/qel/messages", "1", caller_team="core", caller_identity="bob",
+                                to={"agent": "ann", "team": "core"}, message_source={"Inline": "hi"}),
+                   mailbox_call(port, "/v1/qel/messages/read", "2", **ann, seen_state_update=False),
+                   mailbox_call(port, "/v1/qel/messages/inspect", "3", **ann),
+                   mailbox_call(port, "/v1/qel/messages/read", "4", **ann, seen_state_update=True),
+                   mailbox_call(port, "/v1/qel/messages", "5", method="GET", **ann)]
+        record = fake.mailbox_record()
+        log = fake.log()
+    assert log.requests == []  # none logged, as the script says
+    routes = ["send", "read", "inspect", "read", "list"]
+    got = [["got", str(n), route, fault] for n, route in enumerate(routes, start=1)]
+    if not acts:
+        assert record == got
+        assert {status for status, _ in replies} == ({503} if answered else {None})
+        return
+    (_, stored), = [words for words in record if words[0] == "stored"]
+    assert record == got[:1] + [["stored", stored]] + got[1:4] + [["marked", stored, "4"]] + got[4:]
+    if not answered:
+        assert {status for status, _ in replies} == {None}
+        return
+    sent, counted, peeked, read, listed = [body for _, body in replies]
+    assert (sent["action"], sent["agent"], sent["message_id"]) == ("send", "ann", stored)
+    assert ("message" in counted, peeked["message"]["message_id"], read["message"]["message_id"]) == (
+        False, stored, stored)
+    assert (read["message"]["text"], read["message"]["read"], read["mutation_applied"]) == ("hi", True, True)
+    assert (listed["action"], listed["count"]) == ("list", 0)
