@@ -19,7 +19,13 @@ if [ -z "$pyenv_bin" ]; then
 fi
 debian_site=$(/usr/bin/python3 -c 'import os, pytest; print(os.path.dirname(os.path.dirname(pytest.__file__)))')
 
+# The interpreters run side by side, each with its own temporary folder; their
+# output is shown one after the other once all have ended.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 seen=()
+runs=()
+pids=()
 for version in $("$pyenv_bin" versions --bare 2>/dev/null); do
   if ! [[ "$version" =~ ^3\.([0-9]+)\.[0-9]+(t?)$ ]]; then
     continue  # not a plain CPython release (other implementations, environments, "system")
@@ -40,17 +46,32 @@ for version in $("$pyenv_bin" versions --bare 2>/dev/null); do
     continue
   fi
   seen+=("3.$minor")
-  echo "== python tests with CPython $version"
+  runs+=("$version")
   # The fault table, the push flood and the soak exercise the C++ transport and
   # receiver, which are the same under every interpreter: they run once, under
-  # Debian's (scripts/test.sh).
-  PYTHONPATH="$debian_site" QEL_MODULE_DIR="$module_dir" \
-    "$python" -m pytest -q -p no:cacheprovider -W "ignore::DeprecationWarning:_pytest.assertion.rewrite" \
-      --ignore=tests/python/test_faults.py --ignore=tests/python/test_push_flood.py \
-      --ignore=tests/python/test_soak.py tests/python tests/fakes
-  echo "== main job with CPython $version"
-  PYTHONPATH="$module_dir" "$python" scripts/main_job.py
+  # Debian's (scripts/test.sh), as do the fake daemon's own tests.
+  (
+    echo "== python tests with CPython $version"
+    PYTHONPATH="$debian_site" QEL_MODULE_DIR="$module_dir" \
+      "$python" -m pytest -q -p no:cacheprovider -W "ignore::DeprecationWarning:_pytest.assertion.rewrite" \
+        --basetemp="$logs/tmp-$version" --ignore=tests/python/test_faults.py \
+        --ignore=tests/python/test_push_flood.py --ignore=tests/python/test_soak.py tests/python
+    echo "== main job with CPython $version"
+    PYTHONPATH="$module_dir" "$python" scripts/main_job.py
+  ) >"$logs/$version.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!runs[@]}"; do
+  status=0
+  wait "${pids[$i]}" || status=$?
+  cat "$logs/${runs[$i]}.log"
+  if [ "$status" -ne 0 ]; then
+    echo "FAILED: CPython ${runs[$i]} (exit $status)"
+    failed=1
+  fi
 done
 for wanted in 3.12 3.13; do
   [[ " ${seen[*]-} " == *" $wanted "* ]] || echo "skipped: CPython $wanted (pyenv does not provide it)"
 done
+exit "$failed"
