@@ -391,7 +391,7 @@ struct Codec<std::map<std::string, V>> {
     for (const auto& [key, item] : v.as_object()) {
       V value{};
       if (!Codec<V>::read(item, value, e)) return false;
-      out.insert_or_assign(key, std::move(value));
+      out.insert_or_assign(std::string(key), std::move(value));
     }
     return true;
   }

@@ -627,54 +627,71 @@ bool Reader::finish() {
   return true;
 }
 
-bool Reader::read_value(BufferedValue& out) {
+bool Reader::read_value(BufferedValue& out, std::pmr::memory_resource* resource) {
+  return read_node(out.touched().v_, resource);
+}
+
+bool Reader::read_node(BufferedValue::Storage& out, std::pmr::memory_resource* resource) {
   const int c = peek();
   switch (c) {
     case -1: return eof_value();
     case 'n':
       ++p_;
-      out = BufferedValue();
+      out.emplace<0>();
       return parse_ident("ull");
     case 't':
       ++p_;
-      out = BufferedValue(true);
+      out.emplace<1>(true);
       return parse_ident("rue");
     case 'f':
       ++p_;
-      out = BufferedValue(false);
+      out.emplace<1>(false);
       return parse_ident("alse");
     case '"': {
       ++p_;
       std::string_view s;
       if (!parse_str(s)) return false;
-      out = BufferedValue(std::string(s));
+      out.emplace<5>(s, resource);
       return true;
     }
     case '[': {
       if (!enter(p_)) return false;
-      BufferedValue::Array items;
+      const std::size_t base = item_stack_.size();
       for (;;) {
         const Step step = next_element();
         if (step == Step::Fail) return false;
         if (step == Step::End) break;
-        items.emplace_back();
-        if (!read_value(items.back())) return false;
+        BufferedValue::Storage item;
+        if (!read_node(item, resource)) return false;
+        item_stack_.push_back(std::move(item));
       }
-      out = BufferedValue(std::move(items));
+      auto& items = out.emplace<6>(resource);
+      items.reserve(item_stack_.size() - base);
+      for (std::size_t i = base; i < item_stack_.size(); ++i) items.emplace_back().v_ = std::move(item_stack_[i]);
+      item_stack_.resize(base);
       return end_array();
     }
     case '{': {
       if (!enter(p_)) return false;
-      BufferedValue::Object members;
+      const std::size_t base = member_stack_.size();
       for (;;) {
         std::string_view key;
         const Step step = next_key(key);
         if (step == Step::Fail) return false;
         if (step == Step::End) break;
-        members.emplace_back(std::string(key), BufferedValue());
-        if (!key_colon() || !read_value(members.back().second)) return false;
+        BufferedValue::String name(key, resource);
+        BufferedValue::Storage item;
+        if (!key_colon() || !read_node(item, resource)) return false;
+        member_stack_.emplace_back(std::move(name), std::move(item));
       }
-      out = BufferedValue(std::move(members));
+      auto& members = out.emplace<7>(resource);
+      members.reserve(member_stack_.size() - base);
+      for (std::size_t i = base; i < member_stack_.size(); ++i) {
+        auto& [name, item] = member_stack_[i];
+        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple())
+            .second.v_ = std::move(item);
+      }
+      member_stack_.resize(base);
       return end_object();
     }
     default: break;
@@ -684,9 +701,15 @@ bool Reader::read_value(BufferedValue& out) {
     Number n;
     if (!parse_number(c != '-', n)) return false;
     switch (n.kind) {
-      case Number::Kind::Unsigned: out = BufferedValue(n.u); break;
-      case Number::Kind::Signed: out = BufferedValue(n.i); break;
-      case Number::Kind::Float: out = BufferedValue(n.f); break;
+      case Number::Kind::Unsigned: out.emplace<2>(n.u); break;
+      case Number::Kind::Signed:
+        if (n.i < 0) {
+          out.emplace<3>(n.i);
+        } else {
+          out.emplace<2>(static_cast<std::uint64_t>(n.i));
+        }
+        break;
+      case Number::Kind::Float: out.emplace<4>(n.f); break;
     }
     return true;
   }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,9 @@ class Reader {
   [[nodiscard]] bool read_string(std::string_view& out, const Expect& expected = "a string");
 
   // The whole next value, buffered (depth counted).
-  [[nodiscard]] bool read_value(BufferedValue& out);
+  [[nodiscard]] bool read_value(BufferedValue& out) { return read_value(out, std::pmr::get_default_resource()); }
+  // The same with every node and string allocated from `resource`.
+  [[nodiscard]] bool read_value(BufferedValue& out, std::pmr::memory_resource* resource);
   // Passes over the next value after checking that it is well-formed JSON.
   [[nodiscard]] bool skip_value();
 
@@ -141,6 +144,7 @@ class Reader {
   bool ignore_str();
   bool parse_number(bool positive, Number& out);
   bool ignore_number();
+  bool read_node(BufferedValue::Storage& out, std::pmr::memory_resource* resource);
   bool enter(const char* open);
   void leave() noexcept { ++remaining_depth_; }
   [[nodiscard]] Position position_of(const char* at) const noexcept;
@@ -153,6 +157,10 @@ class Reader {
   bool first_ = false;  // no member or element read yet in the innermost container
   std::string scratch_;
   std::vector<char> skip_stack_;
+  // The finished items and members of the containers read_value() is inside,
+  // innermost last; each container is then allocated once, at its final size.
+  std::vector<BufferedValue::Storage> item_stack_;
+  std::vector<std::pair<BufferedValue::String, BufferedValue::Storage>> member_stack_;
   Error error_;
 };
 

@@ -3,17 +3,183 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <mutex>
 
 #include "json/debug.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace qel::json {
+namespace {
+
+// The blocks of document arenas, kept for the next documents up to a bound:
+// handing large blocks back to the system and faulting them in again costs
+// more than reading the document. Sizes are rounded up to a power of two, so
+// that a block freed serves any later request of its class.
+class BlockCache final : public std::pmr::memory_resource {
+ public:
+  static BlockCache& instance() {
+    static auto* cache = new BlockCache;  // never destroyed: documents may outlive static destruction
+    return *cache;
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
+  static constexpr std::size_t kAlignment = alignof(std::max_align_t);
+
+  static std::size_t rounded(std::size_t bytes) { return std::bit_ceil(std::max<std::size_t>(bytes, 4096)); }
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    const std::size_t size = rounded(bytes);
+    if (alignment > kAlignment) return std::pmr::new_delete_resource()->allocate(size, alignment);
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->second == size) {
+          void* block = it->first;
+          kept_bytes_ -= size;
+          kept_.erase(it);
+          return block;
+        }
+      }
+    }
+    return std::pmr::new_delete_resource()->allocate(size, kAlignment);
+  }
+
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+    const std::size_t size = rounded(bytes);
+    if (alignment > kAlignment || size > kKeptBytes) {
+      std::pmr::new_delete_resource()->deallocate(p, size, std::max(alignment, kAlignment));
+      return;
+    }
+    std::vector<std::pair<void*, std::size_t>> evicted;
+    {
+      // The newest blocks are kept: the oldest go first to make room.
+      const std::lock_guard lock(mutex_);
+      while (kept_bytes_ + size > kKeptBytes) {
+        evicted.push_back(kept_.front());
+        kept_bytes_ -= kept_.front().second;
+        kept_.erase(kept_.begin());
+      }
+      kept_.emplace_back(p, size);
+      kept_bytes_ += size;
+    }
+    for (const auto& [block, block_size] : evicted) {
+      std::pmr::new_delete_resource()->deallocate(block, block_size, kAlignment);
+    }
+  }
+
+  [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<void*, std::size_t>> kept_;
+  std::size_t kept_bytes_ = 0;
+};
+
+}  // namespace
+
+BufferedValue::BufferedValue(String s) {
+  if (s.get_allocator().resource() == std::pmr::get_default_resource()) {
+    v_.emplace<5>(std::move(s));
+  } else {
+    v_.emplace<5>(s, allocator_type());
+  }
+}
+
+BufferedValue::BufferedValue(Array a) {
+  if (a.get_allocator().resource() == std::pmr::get_default_resource()) {
+    v_.emplace<6>(std::move(a));
+  } else {
+    v_.emplace<6>(a, allocator_type());
+  }
+}
+
+BufferedValue::BufferedValue(Object o) {
+  if (o.get_allocator().resource() == std::pmr::get_default_resource()) {
+    v_.emplace<7>(std::move(o));
+  } else {
+    v_.emplace<7>(o, allocator_type());
+  }
+}
+
+BufferedValue::BufferedValue(const BufferedValue& other, const allocator_type& alloc) { copy(other, alloc); }
+
+BufferedValue::BufferedValue(BufferedValue&& other) noexcept {
+  if (other.arena_ || other.resource() == std::pmr::get_default_resource()) {
+    steal(other);
+  } else {
+    copy(other, allocator_type());
+  }
+}
+
+BufferedValue::BufferedValue(BufferedValue&& other, const allocator_type& alloc) {
+  if (other.arena_ || other.resource() == alloc.resource()) {
+    steal(other);
+  } else {
+    copy(other, alloc);
+  }
+}
+
+BufferedValue& BufferedValue::operator=(const BufferedValue& other) {
+  return *this = BufferedValue(other);
+}
+
+BufferedValue::~BufferedValue() { drop_storage(); }
+
+void BufferedValue::drop_storage() noexcept {
+  if (arena_ && arena_->untouched) {
+    // Reusing the storage ends the old tree's lifetime without running its
+    // destructors; its memory goes with the arena.
+    ::new (static_cast<void*>(&v_)) Storage();
+  } else {
+    v_.emplace<0>();
+  }
+}
+
+BufferedValue& BufferedValue::operator=(BufferedValue&& other) {
+  if (this == &other) return *this;
+  BufferedValue taken(std::move(other));
+  // The old storage goes before the arena it may live in.
+  drop_storage();
+  arena_ = std::move(taken.arena_);
+  v_ = std::move(taken.v_);
+  return *this;
+}
+
+std::pmr::memory_resource* BufferedValue::resource() const noexcept {
+  switch (kind()) {
+    case Kind::String: return std::get<5>(v_).get_allocator().resource();
+    case Kind::Array: return std::get<6>(v_).get_allocator().resource();
+    case Kind::Object: return std::get<7>(v_).get_allocator().resource();
+    default: return std::pmr::get_default_resource();
+  }
+}
+
+void BufferedValue::copy(const BufferedValue& other, const allocator_type& alloc) {
+  switch (other.kind()) {
+    case Kind::String: v_.emplace<5>(std::get<5>(other.v_), alloc); return;
+    case Kind::Array: v_.emplace<6>(std::get<6>(other.v_), alloc); return;
+    case Kind::Object: v_.emplace<7>(std::get<7>(other.v_), alloc); return;
+    default: v_ = other.v_; return;
+  }
+}
+
+void BufferedValue::steal(BufferedValue& other) noexcept {
+  v_ = std::move(other.v_);
+  arena_ = std::move(other.arena_);
+  other.v_.emplace<0>();
+}
 
 Result<BufferedValue> parse(std::string_view text) {
+  // Nodes take a few times the bytes of the text they come from.
+  auto arena = std::make_unique<BufferedValue::Arena>(2 * text.size() + 1024, &BlockCache::instance());
   Reader r(text);
   BufferedValue v;
-  if (!r.read_value(v) || !r.finish()) return r.take_error();
+  if (!r.read_value(v, &arena->resource) || !r.finish()) return r.take_error();
+  v.arena_ = std::move(arena);
   return v;
 }
 
@@ -39,16 +205,19 @@ void normalize(BufferedValue& v) {
   if (v.kind() != BufferedValue::Kind::Object) return;
   auto& members = v.as_object();
   for (auto& m : members) normalize(m.second);
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Sorted through pointers: the members move once, within their own resource.
+  std::vector<BufferedValue::Member*> order;
+  order.reserve(members.size());
+  for (auto& m : members) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   // Of equal keys, keep the last.
-  BufferedValue::Object unique;
+  BufferedValue::Object unique(members.get_allocator());
   unique.reserve(members.size());
-  for (auto& m : members) {
-    if (!unique.empty() && unique.back().first == m.first) {
-      unique.back().second = std::move(m.second);
+  for (auto* m : order) {
+    if (!unique.empty() && unique.back().first == m->first) {
+      unique.back().second = std::move(m->second);
     } else {
-      unique.push_back(std::move(m));
+      unique.push_back(std::move(*m));
     }
   }
   members = std::move(unique);

@@ -265,14 +265,14 @@ bool read_record_value(const BufferedValue& v, T& out, Error& e, const L& fields
     const int unknown = unknown_index(fields);
     BufferedValue::Object rest;
     for (const auto& member : v.as_object()) {
-      const std::string& key = member.first;
+      const std::string_view key = member.first;
       const BufferedValue& item = member.second;
       const int i = key_index(fields, key);
       if (i < 0) {
         if (flattened >= 0) {
           rest.push_back(member);
         } else if (unknown >= 0) {
-          store_unknown(out, fields, unknown, key, item);
+          store_unknown(out, fields, unknown, std::string(key), item);
         }
         continue;
       }
