@@ -9,6 +9,7 @@
 #include "json/debug.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/memory_check.hpp"
 
 namespace qel::json {
 namespace {
@@ -40,6 +41,7 @@ class BlockCache final : public std::pmr::memory_resource {
           void* block = it->first;
           kept_bytes_ -= size;
           kept_.erase(it);
+          platform::mark_usable(block, size);
           return block;
         }
       }
@@ -64,8 +66,10 @@ class BlockCache final : public std::pmr::memory_resource {
       }
       kept_.emplace_back(p, size);
       kept_bytes_ += size;
+      platform::mark_unusable(p, size);
     }
     for (const auto& [block, block_size] : evicted) {
+      platform::mark_usable(block, block_size);
       std::pmr::new_delete_resource()->deallocate(block, block_size, kAlignment);
     }
   }
@@ -141,6 +145,14 @@ void BufferedValue::drop_storage() noexcept {
 
 BufferedValue& BufferedValue::operator=(BufferedValue&& other) {
   if (this == &other) return *this;
+  std::pmr::memory_resource* const here = resource();
+  if (!other.arena_ && here != std::pmr::get_default_resource() && other.resource() == here) {
+    // Within one document: the storage moves, the document keeps its arena.
+    Storage kept = std::move(other.v_);
+    drop_storage();  // `other` may be inside
+    v_ = std::move(kept);
+    return *this;
+  }
   BufferedValue taken(std::move(other));
   // The old storage goes before the arena it may live in.
   drop_storage();

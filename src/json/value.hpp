@@ -43,15 +43,9 @@ class BufferedValue {
   BufferedValue(bool b) : v_(std::in_place_index<1>, b) {}                         // NOLINT
   template <std::integral I>
     requires(!std::same_as<I, bool>)
-  BufferedValue(I n) {  // NOLINT: non-negative integers are Unsigned, negative ones Signed
-    if constexpr (std::is_signed_v<I>) {
-      if (n < 0) {
-        v_.emplace<3>(static_cast<std::int64_t>(n));
-        return;
-      }
-    }
-    v_.emplace<2>(static_cast<std::uint64_t>(n));
-  }
+  BufferedValue(I n)  // NOLINT: non-negative integers are Unsigned, negative ones Signed
+      : v_(n < 0 ? Storage(std::in_place_index<3>, static_cast<std::int64_t>(n))
+                 : Storage(std::in_place_index<2>, static_cast<std::uint64_t>(n))) {}
   BufferedValue(double f) : v_(std::in_place_index<4>, f) {}                             // NOLINT
   BufferedValue(String s);                                                               // NOLINT
   BufferedValue(std::string_view s) : v_(std::in_place_index<5>, s) {}                  // NOLINT

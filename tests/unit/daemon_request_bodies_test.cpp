@@ -37,7 +37,7 @@ std::vector<std::string> top_level_keys(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value.ok()) << text;
   if (!value.ok() || value->kind() != json::BufferedValue::Kind::Object) return keys;
-  for (const auto& member : value->as_object()) keys.push_back(member.first);
+  for (const auto& member : value->as_object()) keys.emplace_back(member.first);
   return keys;
 }
 
