@@ -61,13 +61,7 @@ PyObject* session_reconnect(PyObject* self, PyObject*) {
 PyObject* session_close(PyObject* self, PyObject*) {
   return guard_entry([&]() -> PyObject* {
     RadizSession& session = session_of(self);
-    auto taken = session.receiver->with([](std::optional<radiz::RadizReceiverHandle>& slot)
-                                            -> Result<std::optional<radiz::RadizReceiverHandle>> {
-      std::optional<radiz::RadizReceiverHandle> handle;
-      if (slot) handle.emplace(std::move(*slot));
-      slot.reset();
-      return handle;
-    });
+    auto taken = take_receiver(*session.receiver);
     if (!taken.ok()) return raise_qel_error(std::move(taken).error());
     if (*taken) {
       // The GIL stays held while the receive loop is stopped and joined.

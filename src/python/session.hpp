@@ -29,6 +29,10 @@ using ReceiverSlot = NamedLock<std::optional<radiz::RadizReceiverHandle>>;
 // A new, empty receiver slot, known to take_active_receivers while it lives.
 [[nodiscard]] std::shared_ptr<ReceiverSlot> new_receiver_slot();
 
+// Empties the slot and returns the handle it held, if any; an error when the
+// slot's lock is poisoned (the handle then stays in it).
+[[nodiscard]] Result<std::optional<radiz::RadizReceiverHandle>> take_receiver(ReceiverSlot& slot);
+
 // Empties every live receiver slot of the process and returns the handles
 // that were in them (used once, when the interpreter exits).
 [[nodiscard]] std::vector<radiz::RadizReceiverHandle> take_active_receivers();

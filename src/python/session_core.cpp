@@ -1,6 +1,7 @@
 // The session's internals that need no interpreter: its client slot, the
 // process-wide runtime lock, the request directories and the canonical send.
 #include <mutex>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,11 @@ std::shared_ptr<ReceiverSlot> new_receiver_slot() {
   return slot;
 }
 
+Result<std::optional<radiz::RadizReceiverHandle>> take_receiver(ReceiverSlot& slot) {
+  return slot.with([](std::optional<radiz::RadizReceiverHandle>& held)
+                       -> Result<std::optional<radiz::RadizReceiverHandle>> { return std::exchange(held, std::nullopt); });
+}
+
 std::vector<radiz::RadizReceiverHandle> take_active_receivers() {
   std::vector<std::shared_ptr<ReceiverSlot>> live;
   {
@@ -57,11 +63,7 @@ std::vector<radiz::RadizReceiverHandle> take_active_receivers() {
   std::vector<radiz::RadizReceiverHandle> handles;
   for (const auto& slot : live) {
     // A poisoned slot keeps its handle; the session's drop closes it.
-    (void)slot->with([&](std::optional<radiz::RadizReceiverHandle>& handle) -> Result<void> {
-      if (handle) handles.push_back(std::move(*handle));
-      handle.reset();
-      return {};
-    });
+    if (auto taken = take_receiver(*slot); taken.ok() && *taken) handles.push_back(std::move(**taken));
   }
   return handles;
 }

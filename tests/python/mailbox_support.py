@@ -103,6 +103,13 @@ def showing(secrets, texts):
     return [text for text in texts if any(secret in text for secret in secrets)]
 
 
+def capabilities_shown(profile, fake, captured, seen=()):
+    """The texts, of those a test saw and those left behind, that hold the daemon's capability or that of any
+    receiver which announced itself to the fake."""
+    secrets = registered_capabilities(fake) | {fake.ready["capability"]}
+    return showing(secrets, list(seen) + left_behind(profile, fake, captured))
+
+
 def thread_names():
     """The names of this process's threads, as the system keeps them (15 bytes at most)."""
     names = []

@@ -11,8 +11,8 @@ import time
 import pytest
 
 import fake_daemon
-from mailbox_support import (MESSAGE_ID, address, compact, fallback_events, left_behind, list_outcome, radiz_threads_after,
-                             read_outcome, registered_capabilities, reply, showing, texts_of)
+from mailbox_support import (MESSAGE_ID, address, capabilities_shown, compact, fallback_events, list_outcome,
+                             radiz_threads_after, read_outcome, reply, texts_of)
 from test_mailbox_recovery import REFRESHED, UNCERTAIN, VERIFY
 from test_session_send import SENT, UNAVAILABLE_RECOVERY
 
@@ -154,7 +154,6 @@ def test_a_fault_gives_its_error_within_the_budget_and_nothing_is_sent_twice(
     fake = start_fake(profile, tmp_path, [step for name in fault.calls for step in fault.steps(CALLS[name])], "fake")
     problems = {}
     try:
-        capability = fake.ready["capability"]
         record = profile / ".qel" / "daemon" / "local-http.json"
         if fault.refused:
             point_record_at_refused_port(profile, fake)
@@ -172,7 +171,7 @@ def test_a_fault_gives_its_error_within_the_budget_and_nothing_is_sent_twice(
             after = fake.log()
             found = problems_of(qel, fault, call, outcome, elapsed, len(after.requests) - len(before.requests),
                                 after.connections - before.connections, record)
-            sweep = showing([capability], texts_of(outcome) + left_behind(profile, fake, capfd.readouterr()))
+            sweep = capabilities_shown(profile, fake, capfd.readouterr(), texts_of(outcome))
             if sweep:
                 found.append(f"capability shown in {sweep!r}")
             if found:
@@ -248,11 +247,10 @@ def test_a_receiver_activates_under_a_fault_on_its_lease_calls_and_close_leaves_
     ids = [request_id for _, _, request_id in calls]
     registered = {generation for route, generation, _ in calls if route == "register"}
     unregistered = {generation for route, generation, _ in calls if route == "unregister"}
-    secrets = registered_capabilities(fake) | {fake.ready["capability"]}
     assert {
         "states": states, "threads left": threads, "sent twice": len(ids) - len(set(ids)),
         "leases left": registered - unregistered,
-        "capabilities shown": showing(secrets, left_behind(profile, fake, capfd.readouterr())),
+        "capabilities shown": capabilities_shown(profile, fake, capfd.readouterr()),
     } == {"states": ["listening", "listening"], "threads left": [], "sent twice": 0, "leases left": set(),
           "capabilities shown": []}
     assert activation_s < LEASE_WAIT_S + MARGIN_S

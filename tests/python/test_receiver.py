@@ -14,7 +14,7 @@ import time
 import pytest
 
 import fake_daemon
-from mailbox_support import left_behind, registered_capabilities, showing, texts_of
+from mailbox_support import capabilities_shown, texts_of
 from test_session_send import MESSAGE_ID, UNAVAILABLE_RECOVERY, address
 
 INTERNAL_RECOVERY = "\n  Recovery: Inspect the logged diagnostic context before retrying."
@@ -77,8 +77,7 @@ def lease_daemon(profile, tmp_path, capfd):
         daemon = LeaseDaemon(fake)
         yield daemon
         # Neither the daemon's capability nor any receiver's in what the test saw or what was left behind.
-        secrets = registered_capabilities(fake) | {fake.ready["capability"]}
-        assert showing(secrets, daemon.shown + left_behind(profile, fake, capfd.readouterr())) == []
+        assert capabilities_shown(profile, fake, capfd.readouterr(), daemon.shown) == []
 
 
 @pytest.fixture
