@@ -1,4 +1,5 @@
 """Shared pieces of the mailbox tests: daemon replies, the fallback log, subprocesses."""
+import gc
 import json
 import os
 import subprocess
@@ -122,7 +123,10 @@ def thread_names():
 
 
 def radiz_threads_after(wait_s):
-    """The module's threads still alive once they are all gone or wait_s has passed."""
+    """The module's threads still alive once they are all gone or wait_s has passed. Garbage is collected first:
+    a session that an earlier test left in a reference cycle (a callback that holds its own session) keeps its
+    fallback log writer until the collector frees it."""
+    gc.collect()
     end = time.monotonic() + wait_s
     while True:
         left = sorted(name for name in thread_names() if name.startswith("qel-radiz"))
