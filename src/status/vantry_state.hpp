@@ -32,14 +32,15 @@
 #include <vector>
 
 #include "core/error_json.hpp"
+#include "json/debug.hpp"
 #include "json/record.hpp"
 #include "status/vantry_values.hpp"
 
 namespace qel::status {
 
 // A span of time read from a count of milliseconds (a JSON integer from 0 to
-// 18446744073709551615), held as whole seconds and nanoseconds. Debug form:
-// TimeSpan { seconds: 1, nanos: 500000000 }.
+// 18446744073709551615), held as whole seconds and nanoseconds, written back as
+// the milliseconds. Debug form: a duration, 1.5s for 1500 ms, 0ns for 0.
 struct TimeSpan {
   std::uint64_t seconds = 0;
   std::uint32_t nanos = 0;
@@ -50,10 +51,18 @@ struct TimeSpan {
   friend bool operator==(const TimeSpan&, const TimeSpan&) = default;
 };
 
+namespace detail {
+[[nodiscard]] inline json::RuleResult<TimeSpan> time_span_rule(std::uint64_t millis) {
+  return TimeSpan::from_millis(millis);
+}
+inline void debug_time_span(std::string& out, const TimeSpan& span) {
+  json::debug_duration(out, span.seconds, span.nanos);
+}
+}  // namespace detail
+
 constexpr auto describe_json(json::tag<TimeSpan>) {
-  return json::record<TimeSpan>("TimeSpan", json::field("seconds", &TimeSpan::seconds),
-                                json::field("nanos", &TimeSpan::nanos))
-      .on_wire(json::wire_form<std::uint64_t>(&TimeSpan::from_millis, &TimeSpan::millis));
+  return json::checked<TimeSpan, std::uint64_t>("TimeSpan", &detail::time_span_rule, &TimeSpan::millis)
+      .debug_as(&detail::debug_time_span);
 }
 
 // The alternatives carry no default member initializers (which would make them

@@ -104,7 +104,7 @@ TEST(DoctorReport, FullSampleReadsEverySection) {
   ASSERT_EQ(r.vantry.endpoints.size(), 2u);
   EXPECT_EQ(r.vantry.endpoints[0].members.size(), 3u);
   EXPECT_EQ(shown(r.vantry.endpoints[1].state),
-            "ProbeTimedOut { after: TimeSpan { seconds: 18446744073709551, nanos: 615000000 } }");
+            "ProbeTimedOut { after: 18446744073709551.615s }");
   ASSERT_TRUE(r.vantry.error.has_value());
 
   EXPECT_EQ(r.post_send.recipient_paths.size(), 3u);

@@ -129,10 +129,11 @@ TEST(VantryDoctorState, OkFields) {
 
 TEST(VantryDoctorState, OtherVariants) {
   static constexpr Case kCases[] = {
-      {R"({"kind":"probe_timed_out","after":1500})", "= ProbeTimedOut { after: TimeSpan { seconds: 1, nanos: 500000000 } }"},
-      {R"({"kind":"probe_timed_out","after":0})", "= ProbeTimedOut { after: TimeSpan { seconds: 0, nanos: 0 } }"},
+      {R"({"kind":"probe_timed_out","after":1500})", "= ProbeTimedOut { after: 1.5s }"},
+      {R"({"kind":"probe_timed_out","after":0})", "= ProbeTimedOut { after: 0ns }"},
+      {R"({"kind":"probe_timed_out","after":250})", "= ProbeTimedOut { after: 250ms }"},
       {R"({"kind":"probe_timed_out","after":18446744073709551615})",
-       "= ProbeTimedOut { after: TimeSpan { seconds: 18446744073709551, nanos: 615000000 } }"},
+       "= ProbeTimedOut { after: 18446744073709551.615s }"},
       {R"({"kind":"probe_timed_out","after":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"kind":"probe_timed_out","after":1500.0})", "invalid type: floating point `1500`, expected u64"},
       {R"({"kind":"probe_timed_out","after":1.5e3})", "invalid type: floating point `1500`, expected u64"},
