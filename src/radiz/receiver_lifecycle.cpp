@@ -24,9 +24,9 @@ RadizReceiverHandle::RadizReceiverHandle(StopSender stop, std::shared_ptr<RadizS
       nudge_budget_(std::move(nudge_budget)) {}
 
 RadizReceiverHandle::~RadizReceiverHandle() {
-  // Moved from, or closed already: a closed receiver keeps the state its
-  // close wrote ("close_failed" stays).
-  if (!snapshot_ || !running()) return;
+  // Moved from: nothing to clean up. A handle closed already is closed again,
+  // which only writes "closed".
+  if (!snapshot_) return;
   Result<void> closed = close_receiver(*this);
   if (closed.ok()) return;
   std::string identity;

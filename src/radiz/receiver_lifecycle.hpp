@@ -41,8 +41,8 @@ struct RadizReceiverOptions {
 // The options with chat_id replaced (none clears it).
 [[nodiscard]] RadizReceiverOptions with_caller_chat_id(RadizReceiverOptions options, std::optional<ChatId> chat_id);
 
-// An active receiver. Dropping a handle that was not closed closes it (a
-// closed one keeps the state its close wrote); a failure of that close is the WARN event "radiz session drop cleanup failed"
+// An active receiver. Dropping a handle closes it (on a handle closed already
+// that only writes "closed" again); a failure of that close is the WARN event "radiz session drop cleanup failed"
 // (target "qel_radiz", fields identity "<agent>@<team>", error_code,
 // error_message) and goes no further.
 class RadizReceiverHandle {

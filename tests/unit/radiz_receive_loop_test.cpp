@@ -325,8 +325,9 @@ TEST(RadizReceiver, AListenerFailureDegradesAndRebindsWithANewOwnerGeneration) {
   for (const auto& line : session.observer->lines()) {
     if (line.rfind("state ", 0) == 0) states.push_back(line);
   }
+  // "closed" from the loop's end, the close, and the drop of the closed handle.
   EXPECT_EQ(states, (std::vector<std::string>{"state listening", "state degraded", "state listening", "state closed",
-                                              "state closed"}));
+                                              "state closed", "state closed"}));
   const auto calls = session.lease->calls();
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(calls[0].route, "register");
@@ -460,7 +461,7 @@ TEST(RadizReceiver, ALoopThatIsNotReadyInThreeSecondsFailsActivation) {
                                            "stopped without reporting a failure)"));
 }
 
-TEST(RadizReceiver, CloseThatCannotJoinInFiveSecondsFailsAndDropLogsIt) {
+TEST(RadizReceiver, CloseThatCannotJoinInFiveSecondsFailsAndADropThenOnlyWritesClosed) {
   EventCapture capture;
   SeamSession session;
   auto handle = session.start();
@@ -486,9 +487,19 @@ TEST(RadizReceiver, CloseThatCannotJoinInFiveSecondsFailsAndDropLogsIt) {
   EXPECT_EQ(timed_out->fields[0], (platform::events::Field{"timeout_ms", "5000"}));
   EXPECT_EQ(timed_out->fields[1].name, "thread_id");
   EXPECT_NE(timed_out->fields[1].value, "0");
+  // Dropping the closed handle, while its loop still runs detached, only
+  // writes "closed" again: nothing is left to stop, and nothing is logged.
+  const std::shared_ptr<RadizSessionSnapshot> snapshot = handle->snapshot();
+  { const RadizReceiverHandle dropped = std::move(*handle); }
+  const auto state_now = [&] {
+    auto copy = read_snapshot(*snapshot);
+    return copy.ok() ? std::string(session_state_text(copy->state)) : copy.error().message;
+  };
+  EXPECT_EQ(state_now(), "closed");
+  EXPECT_TRUE(capture.of("qel_radiz").empty());
   session.observer->release();
-  // The loop ends on its own later and writes its final state over close's.
-  EXPECT_TRUE(testing::eventually([&] { return state_of(*handle) == "closed"; }));
+  // The loop ends on its own later and writes its final state.
+  EXPECT_TRUE(testing::eventually([&] { return state_now() == "closed"; }));
 }
 
 TEST(RadizReceiver, DroppingAHandleWhoseLoopCannotBeJoinedLogsTheFailure) {
