@@ -83,7 +83,6 @@ Result<SessionPayload> open_session(const AgentAddressTexts& caller_texts) {
   QEL_ASSIGN_OR_RETURN(RetainedLogDir log_dir, resolve_retained_log_dir(env));
   QEL_ASSIGN_OR_RETURN(AgentAddress caller, agent_address_from_py(caller_texts));
   QEL_ASSIGN_OR_RETURN(Client client, radiz::connect_loopback_client(env));
-  QEL_TRY(radiz::local_transport_label(env));  // only loopback TCP is supported
   auto writer = radiz::spawn_fallback_log_writer(fallback_log_path(log_dir.dir));
   return std::make_unique<RadizSession>(std::move(caller), std::move(client), std::move(writer));
 }

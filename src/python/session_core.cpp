@@ -80,7 +80,6 @@ Result<Client> session_client(RadizSession& session) {
 Result<void> refresh_session_client(RadizSession& session, const platform::Environment& env) {
   QEL_TRY(session_client(session));
   QEL_ASSIGN_OR_RETURN(Client fresh, radiz::connect_loopback_client(env));
-  QEL_TRY(radiz::local_transport_label(env));  // only loopback TCP is supported
   return session.client.with([&](Client& held) -> Result<void> {
     if (!held) return session_closed_error();
     held = std::move(fresh);

@@ -116,6 +116,16 @@ def test_a_read_retried_after_a_code_12_reply_sends_the_same_bytes_again(qel, da
     assert events_without_ids(profile) == expected_events("read", "retry_once", "stale_client", "recovered")
 
 
+@pytest.mark.parametrize("transport", ["TCP", "pipe"])
+def test_building_and_refreshing_the_client_leave_the_local_transport_setting_alone(qel, daemon, profile,
+                                                                                    monkeypatch, transport):
+    monkeypatch.setenv("QEL_LOCAL_TRANSPORT", transport)
+    fake = daemon([unavailable_reply(), reply(compact(list_outcome([], 2)))])
+    assert qel.PyRadizSession(address(qel)).list() == 2
+    assert len(fake.log().requests) == 2
+    assert events_without_ids(profile) == expected_events("list", "retry_once", "stale_client", "recovered")
+
+
 def test_a_retry_that_fails_again_raises_its_own_error(qel, daemon, profile):
     second = compact({"code": "QEL_DAEMON_UNAVAILABLE", "message": "still restarting", "cause": "again"})
     daemon([unavailable_reply(), reply(second, status=503), reply(compact(list_outcome([], 4)))])

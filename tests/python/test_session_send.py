@@ -142,8 +142,6 @@ def test_reconnect_replaces_the_client_of_an_open_session(qel, daemon):
     [
         ({"QEL_DAEMON_SOCKET": "/tmp/elsewhere.sock"}, "QEL_SOCKET_OVERRIDE_FORBIDDEN",
          "QEL_DAEMON_SOCKET cannot override the host singleton endpoint"),
-        ({"QEL_LOCAL_TRANSPORT": "pipe"}, "QEL_MESSAGE_VALIDATION_FAILED",
-         "QEL_LOCAL_TRANSPORT must be `tcp` on this platform; received `pipe`"),
         ({"QEL_LOG_DIR": "logs"}, "QEL_CONFIG_PARSE_FAILED", "QEL_LOG_DIR must be an absolute path: logs"),
     ],
 )
