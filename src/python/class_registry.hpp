@@ -1,10 +1,10 @@
 #pragma once
 // The module's class objects: one heap type per row of classes.def, made from
-// its spec on first use and kept for the life of the process (every module
-// object gets the same ones). Each class's spec is defined beside its code as
+// its PyType_Spec on first use and kept for the life of the process (every module
+// object gets the same ones). Each class's PyType_Spec is defined beside its code as
 // `PyType_Spec k<Name>Spec`, named "_qel_radiz.<Name>".
 //
-// Shared rules of every spec: base object, no base-type flag (no subclass),
+// Shared rules of every PyType_Spec: base object, no base-type flag (no subclass),
 // no instance dictionary or weak references (no new attributes), getters
 // without setters; a class without tp_new carries
 // Py_TPFLAGS_DISALLOW_INSTANTIATION.

@@ -63,7 +63,7 @@ Result<RadizPostSendRequest> read_radiz_post_send_request(const RadizReceiverEnd
     QelError error = with_display_cause(
         QelError::make(QelErrorCode::MessageValidationFailed, "failed to decode radiz post-send message"),
         decoded.error());
-    // The reader's text may quote a piece of the frame; the receiver's own
+    // The reader's text may quote a part of the frame; the receiver's own
     // capability never goes into a message or a log, wherever it stood.
     if (error.cause) {
       const std::string secret = encode_local_capability(endpoint.capability);

@@ -1,4 +1,4 @@
-"""Shared pieces of the mailbox tests: daemon replies, the fallback log, subprocesses."""
+"""Shared helpers of the mailbox tests: daemon replies, the fallback log, subprocesses."""
 import gc
 import json
 import os

@@ -1,5 +1,5 @@
 #pragma once
-// JSON pieces of search replies shared by the search model tests.
+// JSON fragments of search replies shared by the search model tests.
 
 #define SR_TS "2026-01-05T09:30:00Z"
 #define SR_KEY R"({"team":"core","agent":"ann","message_key":"k1"})"
@@ -12,7 +12,7 @@
 #define SR_HIT R"({"key":)" SR_KEY R"(,"message_at":")" SR_TS R"(","from_agent":)" SR_FROM R"(,"to_agent":)" SR_TO \
   R"(,"snippet":"hi"})"
 
-// Debug forms of the pieces above.
+// Debug forms of the fragments above.
 #define SR_KEY_SHOWN R"(SearchResultKey { team: TeamName("core"), agent: AgentName("ann"), message_key: "k1" })"
 #define SR_TS_SHOWN "IsoTimestamp(2026-01-05T09:30:00Z)"
 #define SR_TAGS_SHOWN \

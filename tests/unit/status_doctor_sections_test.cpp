@@ -323,7 +323,7 @@ TEST(QelObservabilityHealth, Fields) {
   jt::expect_text_cases<QelObservabilityHealth>(kCases);
 }
 
-TEST(QelObservabilityHealth, Parts) {
+TEST(QelObservabilityHealth, SubReports) {
   static constexpr Case kMaintenance[] = {
       {R"({"state":"running","rotated_files_total":3,"pruned_files_total":0})",
        "= QelMaintenanceHealthReport { state: Running, rotated_files_total: 3, pruned_files_total: 0, last_pass_at: "
