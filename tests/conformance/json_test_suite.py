@@ -3,16 +3,21 @@
 
 Usage: json_test_suite.py QEL_JSON_CHECK TEST_PARSING_DIR
 
+When TEST_PARSING_DIR does not exist the run is skipped (exit 77, the reason
+printed), unless QEL_REQUIRE_JSON_TEST_SUITE=1 asks for the suite (CI sets
+it), which makes the missing folder a failure.
 Every y_ file must be accepted (exit 0) and every n_ file rejected (exit 1).
 The i_ files leave the outcome to the implementation; each one is pinned
 below with the reason for our outcome. A crash, a hang or any other exit
 status fails the case.
 """
+import os
 import pathlib
 import subprocess
 import sys
 
 ACCEPT, REJECT = 0, 1
+SKIPPED = 77
 
 # i_ case -> (expected exit status, reason)
 IMPLEMENTATION_DEFINED = {
@@ -56,6 +61,14 @@ IMPLEMENTATION_DEFINED = {
 
 def main():
     tool, directory = sys.argv[1], pathlib.Path(sys.argv[2])
+    if not directory.is_dir():
+        reason = (f"the JSONTestSuite parsing cases are not at {directory} "
+                  "(set QEL_JSON_TEST_SUITE_DIR to the suite's folder)")
+        if os.environ.get("QEL_REQUIRE_JSON_TEST_SUITE") == "1":
+            print(f"FAIL: {reason}, and QEL_REQUIRE_JSON_TEST_SUITE=1 requires them")
+            return 1
+        print(f"skipped: {reason}")
+        return SKIPPED
     files = sorted(p for p in directory.iterdir() if p.suffix == ".json")
     passed = failed = 0
     seen_i = set()
