@@ -61,7 +61,7 @@ std::string record_json(std::uint16_t port, const Changes& changes = {}) {
       {"issued_at", str("2025-03-04T05:06:07.250Z")},
   };
   for (const auto& [key, value] : changes) {
-    auto at = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == key; });
+    auto at = std::find_if(fields.begin(), fields.end(), [&name = key](const auto& f) { return f.first == name; });
     if (!value) {
       if (at != fields.end()) fields.erase(at);
     } else if (at != fields.end()) {

@@ -363,7 +363,7 @@ TEST(FallbackLogWriterThread, DroppedReceiverAnswersQueuedRecordsAsFailed) {
   auto reply = record.reply.get_future();
   ASSERT_EQ(sender.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
   { const auto drop = std::move(receiver); }
-  EXPECT_THROW(reply.get(), std::future_error);
+  EXPECT_THROW(static_cast<void>(reply.get()), std::future_error);
   FallbackLogRecord later;
   EXPECT_EQ(sender.try_send(std::move(later)), FallbackLogWriter::SendStatus::Stopped);
 }

@@ -32,9 +32,9 @@ TEST(RadizStopChannel, ASentStopAndAReleasedSenderBothMeanStop) {
 
 TEST(RadizStopChannel, EveryKindOfWaitEndsAtOnceOnAStop) {
   auto [sender, receiver] = make_stop_channel();
-  std::thread stopper([&sender] {
+  std::thread stopper([&stop = sender] {
     std::this_thread::sleep_for(100ms);
-    sender.send();
+    stop.send();
   });
   const auto start = Clock::now();
   receiver.idle_on(-1, 5000ms);  // the idle poll wakes for the stop too
@@ -104,9 +104,9 @@ TEST(RadizReadiness, SenderRefusesASecondMessageAndAReleasedReceiver) {
 
 TEST(RadizReadiness, AMessageThatArrivesWhileTheOwnerWaitsEndsTheWait) {
   auto [sender, receiver] = make_readiness_channel();
-  std::thread loop([&sender] {
+  std::thread loop([&ready = sender] {
     std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(sender.signal().ok());
+    EXPECT_TRUE(ready.signal().ok());
   });
   const auto start = Clock::now();
   EXPECT_TRUE(wait_for_readiness(receiver, 3s).ok());
