@@ -1,26 +1,25 @@
 #!/bin/bash
 # Builds the libFuzzer target over the module's inputs (push frames and texts,
 # endpoint and owner records, daemon replies, .qel.toml, the value parsers)
-# with clang++-14, AddressSanitizer and UBSan, seeds one corpus per input from
+# in the sanitizer build (scripts/build-sanitized.sh: clang++-14,
+# AddressSanitizer and UBSan), seeds one corpus per input from
 # the test fixtures and fuzzes each input for a bounded time, a few at once.
 #
 # Usage: scripts/fuzz-inputs.sh [SECONDS]   (per input, default 10)
-# QEL_FUZZ_BUILD_DIR chooses the build directory (default build-fuzz). A
+# QEL_FUZZ_BUILD_DIR chooses the build directory (default build-sanitized);
+# QEL_FUZZ_SKIP_BUILD=1 uses the target already built there. A
 # crash, a leak, undefined behaviour, an input slower than 10 s or memory past
 # the limits fails the run; the failing input is kept under artifacts/.
 set -euo pipefail
 
 seconds="${1:-10}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QEL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+build="${QEL_FUZZ_BUILD_DIR:-$root/build-sanitized}"
 targets=(push-frame push-texts endpoint-record record-files daemon-reply config parsers)
 
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "${launcher[@]}" \
-  -DQEL_FUZZ=ON -DQEL_SANITIZE=OFF -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF >/dev/null
-ninja -C "$build" ${QEL_FUZZ_JOBS:+-j"$QEL_FUZZ_JOBS"} qel_input_fuzz
+if [ "${QEL_FUZZ_SKIP_BUILD:-}" != 1 ]; then
+  QEL_BUILD_TARGETS=qel_input_fuzz QEL_BUILD_JOBS="${QEL_FUZZ_JOBS:-}" "$root/scripts/build-sanitized.sh" "$build"
+fi
 /usr/bin/python3 "$root/tests/fuzz/write_seeds.py" "$build/corpus"
 
 # One fuzzer per input, at most half the cores at once; each keeps its log.
