@@ -164,6 +164,14 @@ TEST(Files, ReadsRegularFilesOnlyAndWithinTheCap) {
   ASSERT_TRUE(small.ok());
   EXPECT_EQ(*small, "hello");
 
+  // Empty, and larger than any one buffer of the reader.
+  std::ofstream(dir.path() / "empty").flush();
+  EXPECT_EQ(read_regular_file(dir.path() / "empty", 64).value(), "");
+  const std::string large(100'000, 'x');
+  std::ofstream(dir.path() / "large") << large;
+  EXPECT_EQ(read_regular_file(dir.path() / "large", large.size()).value(), large);
+  EXPECT_EQ(read_regular_file(dir.path() / "large", large.size() - 1).error(), std::errc::file_too_large);
+
   auto too_big = read_regular_file(dir.path() / "small", 4);
   ASSERT_FALSE(too_big.ok());
   EXPECT_EQ(too_big.error(), std::errc::file_too_large);
