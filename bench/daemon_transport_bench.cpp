@@ -8,9 +8,10 @@
 // which dominate on a loaded machine; the thread CPU time of each round trip
 // (cpu_ratio) is this process's own work only.
 //
-// The endpoint comes from an in-memory reader, so record file reading is not
-// part of the transport's figure. The fake daemon is a Python process; its own
-// time per request is in both figures.
+// The transport reads the endpoint and owner records from files the fake
+// wrote, afresh on every call, as a session's call does; plain libcurl is
+// given the port and capability once. The fake daemon is a Python process;
+// its own time per request is in both figures.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -19,29 +20,45 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "../tests/unit/fake_daemon.hpp"
+#include "daemon/endpoint_record.hpp"
 #include "daemon/loopback_transport.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qel::daemon::DaemonInstanceId;
-using qel::daemon::HttpResult;
-using qel::daemon::LocalHttpEndpoint;
 using qel::daemon::LoopbackHttpTransport;
 using qel::daemon::SharedHttpRequest;
-using qel::daemon::SocketAddress;
 
-constexpr const char* kCapability = "q1w2e3r4t5y6u7i8o9p0a1s2d3f4g5h6j7k8l9z0x1c";
 constexpr const char* kBody = R"({"to":"bench@team","body":"round trip"})";
+
+// The folder of the records the fake writes, removed when the process ends.
+const std::filesystem::path& records_dir() {
+  static const struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      char name[] = "/tmp/qel-transport-bench-XXXXXX";
+      if (mkdtemp(name) == nullptr) std::abort();
+      path = std::filesystem::path(name) / ".qel" / "daemon";
+      std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path.parent_path().parent_path(), ignored);
+    }
+  } folder;
+  return folder.path;
+}
 
 qel::testing::FakeDaemon& fake() {
   static std::unique_ptr<qel::testing::FakeDaemon> instance = [] {
     qel::testing::FakeDaemonOptions options;
     options.max_lifetime_s = 600;
+    options.records_daemon_dir = records_dir();
     qel::testing::FakeStep step;
     step.body = R"({"action":"sent"})";
     options.steps.push_back(step);
@@ -58,14 +75,20 @@ qel::testing::FakeDaemon& fake() {
 
 std::shared_ptr<const LoopbackHttpTransport> transport() {
   static std::shared_ptr<const LoopbackHttpTransport> instance = [] {
-    const LocalHttpEndpoint endpoint{SocketAddress{"127.0.0.1", fake().port()}, kCapability, DaemonInstanceId{1, 1}};
-    auto built = qel::daemon::new_loopback_http_transport(
-        "/bench/.qel/daemon/local-http.json", 3250ms,
-        [endpoint](const std::filesystem::path&) { return HttpResult<LocalHttpEndpoint>(endpoint); });
+    (void)fake();
+    auto built = qel::daemon::new_loopback_http_transport(records_dir() / "local-http.json", 3250ms,
+                                                          &qel::daemon::read_local_http_endpoint);
     if (!built.ok()) std::abort();
     return built.value();
   }();
   return instance;
+}
+
+// The capability the fake wrote, for plain libcurl.
+std::string record_capability() {
+  auto endpoint = qel::daemon::read_local_http_endpoint(records_dir() / "local-http.json");
+  if (!endpoint.ok()) std::abort();
+  return endpoint->capability_text;
 }
 
 bool transport_round_trip() {
@@ -96,7 +119,7 @@ class PlainCurl {
     url_ = "http://127.0.0.1:" + std::to_string(fake().port()) + "/v1/qel/messages";
     headers_ = curl_slist_append(headers_, "content-type: application/json");
     headers_ = curl_slist_append(headers_, "x-qel-request-id: 1");
-    headers_ = curl_slist_append(headers_, (std::string("x-qel-local-capability: ") + kCapability).c_str());
+    headers_ = curl_slist_append(headers_, ("x-qel-local-capability: " + record_capability()).c_str());
     headers_ = curl_slist_append(headers_, "Expect:");
     curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);

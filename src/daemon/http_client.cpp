@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/text.hpp"
@@ -60,6 +61,7 @@ struct ArrivedLine {
 // What one transfer saw, filled by libcurl's callbacks. Each pooled handle
 // owns one, restarted before each exchange.
 struct Transfer {
+  bool head_request = false;  // a reply to HEAD declares a length but has no body
   int prereq_calls = 0;
   bool replay_refused = false;
   bool body_too_large = false;
@@ -97,6 +99,41 @@ void add_arrived_line(Transfer& transfer, std::string_view name, std::string_vie
   transfer.lines.push_back(std::move(line));
 }
 
+// The body length the final head declares: one Content-Length of digits only
+// and no Transfer-Encoding (which would override it); else nothing.
+std::optional<std::uint64_t> declared_body_length(const Transfer& transfer) {
+  std::optional<std::uint64_t> declared;
+  for (const ArrivedLine& line : transfer.lines) {
+    if (line.name() == "transfer-encoding") return std::nullopt;
+    if (line.name() != "content-length") continue;
+    if (declared) return std::nullopt;
+    const std::string_view digits = std::string_view(line.text).substr(line.name_length + 2);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9' || value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    declared = value;
+  }
+  return declared;
+}
+
+// At the end of the final head: a body declared longer than the cap fails
+// the exchange at once, without reading it; one within the cap gets its room
+// before it arrives.
+bool prepare_body(Transfer& transfer) {
+  if (transfer.head_request || transfer.head_status == 204 || transfer.head_status == 304) return true;
+  const std::optional<std::uint64_t> declared = declared_body_length(transfer);
+  if (!declared) return true;
+  if (*declared > kMaxReplyBodyBytes) {
+    transfer.body_too_large = true;
+    return false;
+  }
+  transfer.body.reserve(static_cast<std::size_t>(*declared));
+  return true;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -118,7 +155,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (line.empty()) {
     // The end of a head; an interim 1xx head is followed by another one.
-    if (transfer.head_status >= 200) transfer.head_complete = true;
+    if (transfer.head_status >= 200) {
+      transfer.head_complete = true;
+      if (!prepare_body(transfer)) return 0;  // libcurl ends the transfer with a write error
+    }
     return length;
   }
   if (line.front() == ' ' || line.front() == '\t') {
@@ -365,6 +405,7 @@ HttpResult<SharedHttpResponse> HttpClient::exchange(const HttpClientRequest& req
   const Pool::Lease handle(*pool_, std::move(taken).value());
   Transfer& transfer = handle->transfer;
   transfer.restart();
+  transfer.head_request = request.method == "HEAD";
   handle->error[0] = '\0';
 
   const auto remaining = deadline_remaining(deadline).value_or(std::chrono::nanoseconds(0));

@@ -45,7 +45,10 @@ struct HttpClientRequest {
 };
 
 // A reply body longer than this is not collected: the exchange fails as a
-// body that could not be read.
+// body that could not be read, at once when the reply's head declares such a
+// length (the body is then never read), else when the body grows past it. A
+// body of a declared length within the cap is collected into room made for
+// that length before it arrives.
 inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} * 1024 * 1024;
 
 // The total time libcurl may take for an exchange with `remaining` left in the

@@ -276,42 +276,76 @@ struct Codec<BufferedValue> {
   static void debug(std::string& out, const BufferedValue& v) { debug_value(out, v); }
 };
 
-// Null (or, in a record, an absent key) is none; any other value is read as T.
-template <class T>
-struct Codec<std::optional<T>> {
+namespace detail {
+
+// The optional-field rule for O, a holder of at most one T (std::optional<T>
+// and holders shaped like it): null (or, in a record, an absent key) is none;
+// any other value is read as T.
+template <class O, class T>
+struct OptionalCodec {
   static constexpr bool optional = true;
-  static bool is_absent(const std::optional<T>& v) { return !v.has_value(); }
-  static bool read(Reader& r, std::optional<T>& out) {
+  static bool is_absent(const O& v) { return !v.has_value(); }
+  static bool read(Reader& r, O& out) {
     if (r.peek() == 'n') {
       out.reset();
       return r.read_null("unit");
     }
     return Codec<T>::read(r, out.emplace());
   }
-  static bool read(const BufferedValue& v, std::optional<T>& out, Error& e) {
+  static bool read(const BufferedValue& v, O& out, Error& e) {
     if (v.is_null()) {
       out.reset();
       return true;
     }
     return Codec<T>::read(v, out.emplace(), e);
   }
-  static void write(std::string& out, const std::optional<T>& v) {
+  static void write(std::string& out, const O& v) {
     if (v) {
       Codec<T>::write(out, *v);
     } else {
       write_null(out);
     }
   }
-  static void debug(std::string& out, const std::optional<T>& v) {
+  static void debug(std::string& out, const O& v) {
     if (!v) {
       out += "None";
       return;
     }
     out += "Some(";
-    detail::debug_of(out, *v);
+    debug_of(out, *v);
     out += ')';
   }
 };
+
+}  // namespace detail
+
+template <class T>
+struct Codec<std::optional<T>> : detail::OptionalCodec<std::optional<T>, T> {};
+
+namespace detail {
+
+// A long array is sized once from what its first elements took of the text:
+// at kSizingElements elements the list reserves room for as many more as the
+// rest of the text would hold at that rate, so a large list is not moved
+// (and its memory given back and faulted in again) at every doubling. The
+// room is bounded by four times the bytes left, and given back at the end when
+// the guess was more than twice what came (an array followed by other data).
+inline constexpr std::size_t kSizingElements = 64;
+
+template <class T>
+void reserve_from_rate(std::vector<T>& out, std::size_t used_bytes, std::size_t remaining_bytes) {
+  const std::size_t per_element = used_bytes / out.size() + 1;
+  const std::size_t guess = out.size() + remaining_bytes / per_element;
+  const std::size_t bound = out.size() + 4 * remaining_bytes / sizeof(T);
+  out.reserve(guess < bound ? guess : bound);
+}
+
+template <class T>
+void give_back_unused_room(std::vector<T>& out) {
+  if (out.size() >= kSizingElements && out.capacity() > 2 * out.size()) out.shrink_to_fit();
+}
+
+}  // namespace detail
 
 // A JSON array, read element by element; the first failing element fails the list.
 template <class T>
@@ -322,6 +356,7 @@ struct Codec<std::vector<T>> {
     if (c != '[') return r.invalid_type("a sequence");
     if (!r.begin_array()) return false;
     out.clear();
+    const std::size_t start = r.offset();
     for (;;) {
       const Step step = r.next_element();
       if (step == Step::Fail) return false;
@@ -330,12 +365,15 @@ struct Codec<std::vector<T>> {
         r.place_error_after_array();
         return false;
       }
+      if (out.size() == detail::kSizingElements) detail::reserve_from_rate(out, r.offset() - start, r.remaining());
     }
+    detail::give_back_unused_room(out);
     return r.end_array();
   }
   static bool read(const BufferedValue& v, std::vector<T>& out, Error& e) {
     if (v.kind() != BufferedValue::Kind::Array) return detail::fail(e, invalid_type(found_of(v), "a sequence"));
     out.clear();
+    out.reserve(v.as_array().size());
     for (const auto& item : v.as_array()) {
       if (!Codec<T>::read(item, out.emplace_back(), e)) return false;
     }

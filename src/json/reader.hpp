@@ -52,6 +52,8 @@ class Reader {
     return peek_past_blanks();
   }
   [[nodiscard]] std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+  // Bytes of the text not read yet.
+  [[nodiscard]] std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - p_); }
 
   // Scalars, each read from the next value; a value of another type fails with
   // "invalid type: <found>, expected <expected>".

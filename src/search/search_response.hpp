@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/names.hpp"
+#include "json/optional_on_heap.hpp"
 #include "json/record.hpp"
 #include "search/aggregate.hpp"
 #include "search/lifecycle.hpp"
@@ -54,7 +55,8 @@ struct SearchHit {
   std::optional<std::string> template_type;
   std::optional<std::string> category;
   std::string snippet;
-  std::optional<StoredWorkflowMetadata> workflow;
+  // On the heap: most hits carry none, and it would be two fifths of a hit.
+  json::OptionalOnHeap<StoredWorkflowMetadata> workflow;
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 

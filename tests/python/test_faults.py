@@ -89,9 +89,10 @@ FAULTS = {
     "truncated_body": Fault(lambda c: [dict(reply(c.body), content_length=len(c.body) + 100, keep_alive=False)],
                             ("QEL_DAEMON_MAY_HAVE_EXECUTED", "failed to read HTTP response body",
                              "transfer closed with 100 bytes remaining to read"), 1),
-    "oversized_body": Fault(lambda c: [{"body_size": MAX_REPLY_BODY + 1}],
+    # Declared over the cap and never sent: the head alone ends the call (the cap while streaming is a unit test).
+    "oversized_body": Fault(lambda c: [{"content_length": MAX_REPLY_BODY + 1}],
                             ("QEL_DAEMON_MAY_HAVE_EXECUTED", "failed to read HTTP response body",
-                             "the reply body is longer than 67108864 bytes"), 1, calls=["send", "read_tool"]),
+                             "the reply body is longer than 67108864 bytes"), 1),
 }
 
 # The code's recovery line after the message; a decoding error brings its own.
@@ -203,7 +204,7 @@ def test_a_daemon_restarted_on_a_new_port_between_calls_is_reached_there(qel, pr
 # waited for 1 s; a helper left on a hung call ends with the request budget.
 LEASE_CALL = Call(None, "null", "radiz receiver register", False, False)
 LEASE_WAIT_S = 1.0
-ACTIVATION_FAULTS = [name for name in FAULTS if name != "oversized_body"]  # 64 MiB per lease call is no news
+ACTIVATION_FAULTS = list(FAULTS)
 LEASE_ROUTES = {b"POST /v1/qel/radiz/receiver/" + route + b" HTTP/1.1": route.decode()
                 for route in (b"register", b"refresh", b"unregister")}
 

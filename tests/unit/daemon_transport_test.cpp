@@ -311,10 +311,20 @@ FakeStep cut_short() {
   return cut;
 }
 
+// Streamed without a declared length: the cap is met while reading.
 FakeStep over_the_body_limit() {
   FakeStep large = reply(200);
   large.body_size = kMaxReplyBodyBytes + 1;
+  large.content_length = false;
+  large.keep_alive = false;
   return large;
+}
+
+// Declared over the cap and never sent: the head alone ends the exchange.
+FakeStep declared_over_the_body_limit() {
+  FakeStep declared = reply(200, "", {"Content-Length: " + std::to_string(kMaxReplyBodyBytes + 1)});
+  declared.content_length = false;
+  return declared;
 }
 
 const std::string kCannotConnect = "HTTP client could not connect to the configured daemon endpoint";
@@ -359,6 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"body_longer_than_the_limit", {over_the_body_limit()}, false, {},
                     QelErrorCode::DaemonMayHaveExecuted, kBodyUnread, "the reply body is longer than 67108864 bytes",
                     false, 1, 1, 60s},
+        FailureCase{"body_declared_longer_than_the_limit", {declared_over_the_body_limit()}, false, {},
+                    QelErrorCode::DaemonMayHaveExecuted, kBodyUnread, "the reply body is longer than 67108864 bytes",
+                    false, 1, 1},
         FailureCase{"malformed_request_header", {}, false, {"Broken"}, QelErrorCode::DaemonMayHaveExecuted,
                     kUnconfirmed, "shared HTTP request has a malformed header `Broken`", false, 1, 0}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,6 +77,30 @@ constexpr auto describe_json(json::tag<NearNames>) {
                          json::field("selection_mode_one", &N::long_a).defaulted(),
                          json::field("selection_xode_one", &N::long_b).defaulted(),
                          json::field("selection_mode_onf", &N::long_c).defaulted());
+}
+
+// A long array is sized from its first elements: every element is read
+// whatever its length beside the sizing point, and an array followed by much
+// other text keeps no more than twice the room it uses.
+TEST(JsonRecord, ListsOfEveryLengthAroundTheirSizingAreReadWhole) {
+  const std::string tail(100'000, 'x');
+  for (const std::size_t n : {0U, 1U, 63U, 64U, 65U, 200U, 5000U}) {
+    std::string items;
+    std::vector<std::uint32_t> expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      items += (i ? "," : "") + std::to_string(i * 7);
+      expected.push_back(static_cast<std::uint32_t>(i * 7));
+    }
+    for (const bool followed : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (followed ? " followed by a long text" : ""));
+      const std::string text = followed ? R"({"c":[)" + items + R"(],"b":")" + tail + R"(","a":1,"teamName":"t"})"
+                                        : R"({"a":1,"c":[)" + items + R"(],"teamName":"t"})";
+      auto read = json::from_json<Rec>(text);
+      ASSERT_TRUE(read.ok()) << read.error().display();
+      EXPECT_EQ(read->c, expected);
+      EXPECT_LE(read->c.capacity(), std::max<std::size_t>(2 * n, 64));
+    }
+  }
 }
 
 TEST(JsonRecord, KeysOfOneLengthDifferingInOneByte) {

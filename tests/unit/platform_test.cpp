@@ -148,6 +148,24 @@ TEST(Environment, SnapshotReadsWithoutTouchingTheProcess) {
   EXPECT_EQ(captured.get("PATH").has_value(), std::getenv("PATH") != nullptr);
 }
 
+TEST(Environment, EachCaptureReadsTheProcessEnvironmentAnew) {
+  ASSERT_EQ(::setenv("QEL_TEAM", "core", 1), 0);
+  ASSERT_EQ(::setenv("QEL_PID", "", 1), 0);
+  ASSERT_EQ(::unsetenv("QEL_SESSION_ID"), 0);
+  const Environment first = Environment::capture();
+  ASSERT_EQ(::setenv("QEL_TEAM", "ops", 1), 0);
+  ASSERT_EQ(::setenv("QEL_SESSION_ID", "s-1", 1), 0);
+  const Environment second = Environment::capture();
+  ::unsetenv("QEL_TEAM");
+  ::unsetenv("QEL_PID");
+  ::unsetenv("QEL_SESSION_ID");
+  EXPECT_EQ(first.get("QEL_TEAM"), "core");  // a snapshot keeps what it read
+  EXPECT_EQ(first.get("QEL_PID"), "");
+  EXPECT_FALSE(first.get("QEL_SESSION_ID").has_value());
+  EXPECT_EQ(second.get("QEL_TEAM"), "ops");
+  EXPECT_EQ(second.get("QEL_SESSION_ID"), "s-1");
+}
+
 TEST(Profile, HomeWhenAbsoluteElsePasswordDatabase) {
   EXPECT_EQ(user_profile_dir(Environment({{"HOME", "/tmp/profile"}})), fs::path("/tmp/profile"));
   const auto fallback = user_profile_dir(Environment({{"HOME", "relative/dir"}}));
@@ -163,6 +181,14 @@ TEST(Files, ReadsRegularFilesOnlyAndWithinTheCap) {
   auto small = read_regular_file(dir.path() / "small", 64);
   ASSERT_TRUE(small.ok());
   EXPECT_EQ(*small, "hello");
+
+  // Empty, and larger than any one buffer of the reader.
+  std::ofstream(dir.path() / "empty").flush();
+  EXPECT_EQ(read_regular_file(dir.path() / "empty", 64).value(), "");
+  const std::string large(100'000, 'x');
+  std::ofstream(dir.path() / "large") << large;
+  EXPECT_EQ(read_regular_file(dir.path() / "large", large.size()).value(), large);
+  EXPECT_EQ(read_regular_file(dir.path() / "large", large.size() - 1).error(), std::errc::file_too_large);
 
   auto too_big = read_regular_file(dir.path() / "small", 4);
   ASSERT_FALSE(too_big.ok());

@@ -107,6 +107,18 @@ int key_index(const L& fields, std::string_view key) {
   return fields.find_index([&](const auto& f) { return f.keyed() && same_name(f.key, key); });
 }
 
+// The same, trying first the field that follows the one read last: a writer
+// keeps the declared order, so that guess usually holds and costs one
+// comparison.
+template <class L>
+int key_index_after(const L& fields, std::string_view key, int previous) {
+  const auto next = static_cast<std::size_t>(previous + 1);
+  if (next < L::size && fields.with_index(next, [&](const auto& f) { return f.keyed() && same_name(f.key, key); })) {
+    return static_cast<int>(next);
+  }
+  return key_index(fields, key);
+}
+
 template <class L>
 constexpr int unknown_index(const L& fields) {
   return fields.find_index([](const auto& f) { return f.collects_unknown; });
@@ -174,12 +186,13 @@ bool read_object_text(Reader& r, T& out, const L& fields) {
   const int unknown = unknown_index(fields);
   const int flattened = flattened_index(fields);
   BufferedValue::Object rest;
+  int previous = -1;
   for (;;) {
     std::string_view key;
     const Step step = r.next_key(key);
     if (step == Step::Fail) return false;
     if (step == Step::End) break;
-    const int i = key_index(fields, key);
+    const int i = key_index_after(fields, key, previous);
     if (i < 0) {
       if (flattened >= 0) {
         rest.emplace_back(std::string(key), BufferedValue());
@@ -209,6 +222,7 @@ bool read_object_text(Reader& r, T& out, const L& fields) {
       return false;
     }
     seen[static_cast<std::size_t>(i)] = true;
+    previous = i;
   }
   const std::string_view missing = first_missing(fields, seen);
   Error e;
