@@ -412,6 +412,7 @@ TEST(PushProtocol, RequestsThatFailToReadOrDecode) {
     std::function<std::string(const std::string& capability)> bytes;
     QelError expected;  // code and message; the cause is checked apart
     std::optional<std::string> cause_part;
+    bool whole_cause = false;  // cause_part is the whole cause
   };
   const std::vector<Case> cases = {
       {"zero length", [](const std::string&) { return TestPusher::length_prefix(0); }, decode_error,
@@ -441,7 +442,7 @@ TEST(PushProtocol, RequestsThatFailToReadOrDecode) {
        std::nullopt},
       {"two bytes then end of stream", [](const std::string&) { return std::string("\0\0", 2); },
        QelError::make(QelErrorCode::DaemonUnavailable, "failed to read radiz post-send request"),
-       "unexpected end of stream"},
+       "unexpected end of stream", true},  // no OS error happened, none is named
   };
   EventCapture capture;
   PushFixture fixture;
@@ -460,7 +461,9 @@ TEST(PushProtocol, RequestsThatFailToReadOrDecode) {
       EXPECT_EQ(error.cause, std::nullopt);
     } else {
       ASSERT_TRUE(error.cause.has_value());
-      if (c.cause_part) {
+      if (c.whole_cause) {
+        EXPECT_EQ(*error.cause, *c.cause_part);
+      } else if (c.cause_part) {
         EXPECT_NE(error.cause->find(*c.cause_part), std::string::npos) << *error.cause;
       }
       EXPECT_EQ(error.cause->find(fixture.capability), std::string::npos);
