@@ -515,6 +515,23 @@ TEST(RadizReceiver, DroppingAHandleWhoseLoopCannotBeJoinedLogsTheFailure) {
 TEST(RadizReceiver, ActivationFailuresBeforeTheLoopRuns) {
   SeamSession session;
   {
+    std::vector<std::string> spawned;
+    auto hooks = std::make_shared<detail::RuntimeHooks>();
+    hooks->spawn_failure = [&spawned](std::string_view name) -> std::optional<std::error_code> {
+      spawned.emplace_back(name);
+      return std::nullopt;
+    };
+    detail::install_runtime_hooks(hooks);
+    auto handle = start_receive_loop(session.workspace.options(), session.injector, session.observer, nullptr,
+                                     session.profile.env());
+    detail::install_runtime_hooks(nullptr);
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.error(), QelError::make(QelErrorCode::InternalError,
+                                             "radiz receive loop started without its injector, observer or lease "
+                                             "client"));
+    EXPECT_TRUE(spawned.empty());
+  }
+  {
     RuntimeHooksScope hooks(false, "qel-radiz-ann");
     auto handle = session.start();
     ASSERT_FALSE(handle.ok());
