@@ -515,23 +515,6 @@ TEST(RadizReceiver, DroppingAHandleWhoseLoopCannotBeJoinedLogsTheFailure) {
 TEST(RadizReceiver, ActivationFailuresBeforeTheLoopRuns) {
   SeamSession session;
   {
-    std::vector<std::string> spawned;
-    auto hooks = std::make_shared<detail::RuntimeHooks>();
-    hooks->spawn_failure = [&spawned](std::string_view name) -> std::optional<std::error_code> {
-      spawned.emplace_back(name);
-      return std::nullopt;
-    };
-    detail::install_runtime_hooks(hooks);
-    auto handle = start_receive_loop(session.workspace.options(), session.injector, session.observer, nullptr,
-                                     session.profile.env());
-    detail::install_runtime_hooks(nullptr);
-    ASSERT_FALSE(handle.ok());
-    EXPECT_EQ(handle.error(), QelError::make(QelErrorCode::InternalError,
-                                             "radiz receive loop started without its injector, observer or lease "
-                                             "client"));
-    EXPECT_TRUE(spawned.empty());
-  }
-  {
     RuntimeHooksScope hooks(false, "qel-radiz-ann");
     auto handle = session.start();
     ASSERT_FALSE(handle.ok());
@@ -539,7 +522,8 @@ TEST(RadizReceiver, ActivationFailuresBeforeTheLoopRuns) {
               with_io_error_cause(QelError::make(QelErrorCode::DaemonUnavailable, "failed to spawn radiz receive loop"),
                                   std::make_error_code(std::errc::resource_unavailable_try_again)));
   }
-  std::ofstream(session.workspace.root / ".qel.toml") << "[qel\n";
+  // Refused before any thread is made: a missing lease client, a broken
+  // workspace configuration.
   std::vector<std::string> spawned;
   auto hooks = std::make_shared<detail::RuntimeHooks>();
   hooks->spawn_failure = [&spawned](std::string_view name) -> std::optional<std::error_code> {
@@ -547,10 +531,17 @@ TEST(RadizReceiver, ActivationFailuresBeforeTheLoopRuns) {
     return std::nullopt;
   };
   detail::install_runtime_hooks(hooks);
-  auto handle = session.start();
+  auto without_lease_client =
+      start_receive_loop(session.workspace.options(), session.injector, session.observer, nullptr, session.profile.env());
+  std::ofstream(session.workspace.root / ".qel.toml") << "[qel\n";
+  auto bad_configuration = session.start();
   detail::install_runtime_hooks(nullptr);
-  ASSERT_FALSE(handle.ok());
-  EXPECT_EQ(handle.error().code, QelErrorCode::ConfigParseFailed);
+  ASSERT_FALSE(without_lease_client.ok());
+  EXPECT_EQ(without_lease_client.error(),
+            QelError::make(QelErrorCode::InternalError,
+                           "radiz receive loop started without its injector, observer or lease client"));
+  ASSERT_FALSE(bad_configuration.ok());
+  EXPECT_EQ(bad_configuration.error().code, QelErrorCode::ConfigParseFailed);
   EXPECT_TRUE(spawned.empty());
   EXPECT_TRUE(session.lease->calls().empty());
 }
