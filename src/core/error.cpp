@@ -38,6 +38,9 @@ QelError with_cause(QelError error, std::string cause) {
 }
 
 std::string io_error_text(const std::error_code& os_error) {
+  // Only the system's own errors carry a number worth naming.
+  const std::error_category& category = os_error.category();
+  if (category != std::system_category() && category != std::generic_category()) return os_error.message();
   return os_error.message() + " (os error " + std::to_string(os_error.value()) + ")";
 }
 

@@ -42,7 +42,9 @@ struct QelError {
 // Sets the cause (dropping an earlier one); code and message unchanged.
 [[nodiscard]] QelError with_cause(QelError error, std::string cause);
 
-// The display text of an operating-system error: "{system text} (os error {n})".
+// The display text of an I/O error: "{system text} (os error {n})" for the
+// system's own errors, the bare text for an error of another category (such
+// as an early end of stream), which has no OS error number.
 [[nodiscard]] std::string io_error_text(const std::error_code& os_error);
 
 // Sets the cause to the display text of an operating-system error.

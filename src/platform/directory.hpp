@@ -1,7 +1,8 @@
 #pragma once
 // Directories held open by descriptor, so that the names below them are
 // resolved against the directory itself and never through a symbolic link
-// that appears on the way.
+// that appears on the way. Every directory made here is private to its
+// owner (0700).
 
 #include <filesystem>
 #include <string>
@@ -12,14 +13,20 @@
 
 namespace qel::platform {
 
+// Creates `path` with every missing parent, each new directory 0700 (its
+// owner only); directories that exist already are left as they are. A file
+// on the way fails with ENOTDIR.
+[[nodiscard]] std::error_code create_private_directories(const std::filesystem::path& path);
+
 class DirectoryHandle {
  public:
   // Opens an existing directory (following links in `path` itself).
   [[nodiscard]] static Expected<DirectoryHandle, std::error_code> open(const std::filesystem::path& path);
 
   // Opens the child directory `name` (one component, no '/'), creating it
-  // first when it is missing. A child that is a symbolic link is refused
-  // (ELOOP or ENOTDIR), so nothing outside this directory is ever reached.
+  // first (0700, its owner only) when it is missing. A child that is a
+  // symbolic link is refused (ELOOP or ENOTDIR), so nothing outside this
+  // directory is ever reached.
   [[nodiscard]] Expected<DirectoryHandle, std::error_code> open_or_create_child(std::string_view name) const;
 
   // Removes the file `name` of this directory (not following a link there).

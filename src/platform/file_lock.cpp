@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +10,18 @@
 #include <utility>
 
 namespace qel::platform {
+namespace {
+
+// Owner only: a shared lock needs no write access, so a file that others can
+// read is a file that others can lock.
+constexpr mode_t kLockFileMode = 0600;
+
+}  // namespace
 
 Expected<FileLock, FileLock::Error> FileLock::try_lock(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, kLockFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error{Failure::Io, {errno, std::system_category()}};
   return lock_open_file(fd);
@@ -23,7 +31,7 @@ Expected<FileLock, FileLock::Error> FileLock::try_lock_in(const DirectoryHandle&
   const std::string file(name);
   int fd;
   do {
-    fd = ::openat(directory.native(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
+    fd = ::openat(directory.native(), file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, kLockFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error{Failure::Io, {errno, std::system_category()}};
   return lock_open_file(fd);

@@ -1,7 +1,8 @@
 #pragma once
 // The exclusive, non-blocking whole-file lock. It conflicts between any two
 // open handles of the file, also two in the same process. The file is opened
-// for reading and writing, created when missing and never truncated. The lock
+// for reading and writing, created when missing (0600, its owner only) and
+// never truncated. The lock
 // is released when the FileLock is destroyed.
 
 #include <filesystem>

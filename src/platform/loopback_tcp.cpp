@@ -76,19 +76,22 @@ std::error_code TcpConnection::set_blocking() const {
   return {};
 }
 
-std::error_code TcpConnection::read_exact(std::span<std::uint8_t> out, MonotonicInstant deadline) const {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    if (auto ec = wait_ready(fd_, POLLIN, deadline)) return ec;
-    const ssize_t n = ::recv(fd_, out.data() + done, out.size() - done, MSG_DONTWAIT);
-    if (n == 0) return unexpected_eof_error();
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return last_error();
+Expected<std::size_t, std::error_code> TcpConnection::read_available(std::span<std::uint8_t> out) const {
+  for (;;) {
+    const ssize_t n = ::recv(fd_, out.data(), out.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      if (out.empty()) return std::size_t{0};
+      return unexpected_eof_error();
     }
-    done += static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    return last_error();
   }
-  return {};
+}
+
+std::error_code TcpConnection::wait_readable(MonotonicInstant deadline) const {
+  return wait_ready(fd_, POLLIN, deadline);
 }
 
 std::error_code TcpConnection::write_all(std::span<const std::uint8_t> data, MonotonicInstant deadline) const {

@@ -29,8 +29,8 @@ struct SocketAddress {
   friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
 };
 
-// Errors of this layer besides the system's: the peer closed the stream
-// before everything was read.
+// The one error of this layer that is not the system's: the peer ended the
+// stream before everything was read. Its display text names no OS error.
 [[nodiscard]] std::error_code unexpected_eof_error() noexcept;
 
 class TcpConnection {
@@ -40,9 +40,14 @@ class TcpConnection {
   // Back to blocking mode (accepted sockets start non-blocking).
   [[nodiscard]] std::error_code set_blocking() const;
 
-  // Fills `out` completely before `deadline`: ETIMEDOUT when it passes,
-  // unexpected_eof_error() when the peer ends the stream first.
-  [[nodiscard]] std::error_code read_exact(std::span<std::uint8_t> out, MonotonicInstant deadline) const;
+  // Reads what has arrived, at most out.size() bytes, without waiting: the
+  // number of bytes read (0 when nothing is there yet), or
+  // unexpected_eof_error() once the peer has ended the stream.
+  [[nodiscard]] Expected<std::size_t, std::error_code> read_available(std::span<std::uint8_t> out) const;
+
+  // Waits until something can be read (or the peer has ended the stream)
+  // before `deadline`: ETIMEDOUT when it passes.
+  [[nodiscard]] std::error_code wait_readable(MonotonicInstant deadline) const;
 
   // Writes `data` completely before `deadline` (ETIMEDOUT when it passes).
   [[nodiscard]] std::error_code write_all(std::span<const std::uint8_t> data, MonotonicInstant deadline) const;

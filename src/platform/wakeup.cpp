@@ -4,8 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace qel::platform {
 
@@ -22,24 +23,20 @@ void WakeupSignal::raise() noexcept {
   [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
 }
 
-std::optional<std::size_t> wait_readable(std::initializer_list<int> descriptors, std::chrono::milliseconds timeout) {
-  std::array<pollfd, 4> polled{};
-  std::array<std::size_t, 4> index{};
-  nfds_t count = 0;
+bool wait_readable(std::span<WatchedDescriptor> watched, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> polled;
+  polled.reserve(watched.size());
+  for (WatchedDescriptor& entry : watched) {
+    entry.ready = false;
+    if (entry.descriptor >= 0) polled.push_back(pollfd{entry.descriptor, POLLIN, 0});
+  }
+  const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<std::int64_t>(timeout.count(), 0)));
+  if (ready <= 0) return false;
   std::size_t at = 0;
-  for (const int fd : descriptors) {
-    if (fd >= 0 && count < polled.size()) {
-      polled[count] = pollfd{fd, POLLIN, 0};
-      index[count++] = at;
-    }
-    ++at;
+  for (WatchedDescriptor& entry : watched) {
+    if (entry.descriptor >= 0) entry.ready = polled[at++].revents != 0;
   }
-  const int ready = ::poll(polled.data(), count, static_cast<int>(timeout.count()));
-  if (ready <= 0) return std::nullopt;
-  for (nfds_t i = 0; i < count; ++i) {
-    if (polled[i].revents != 0) return index[i];
-  }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace qel::platform

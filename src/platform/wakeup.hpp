@@ -4,8 +4,7 @@
 // idling on a listener and this signal wakes at once for either.
 
 #include <chrono>
-#include <initializer_list>
-#include <optional>
+#include <span>
 
 namespace qel::platform {
 
@@ -28,11 +27,15 @@ class WakeupSignal {
   int fd_ = -1;
 };
 
-// Waits until one of the descriptors is readable (or has hung up) or the
-// timeout passes. Returns the index of the first ready descriptor, or none on
-// timeout. Descriptors of -1 are skipped; an interrupted wait counts as a
-// timeout.
-[[nodiscard]] std::optional<std::size_t> wait_readable(std::initializer_list<int> descriptors,
-                                                       std::chrono::milliseconds timeout);
+// A descriptor to wait on, and whether the wait found it readable (or hung up).
+struct WatchedDescriptor {
+  int descriptor = -1;
+  bool ready = false;
+};
+
+// Waits until at least one of the descriptors is readable (or has hung up) or
+// the timeout passes, and marks each one that is. Descriptors of -1 are
+// skipped; an interrupted wait counts as a timeout. True when any is ready.
+bool wait_readable(std::span<WatchedDescriptor> watched, std::chrono::milliseconds timeout);
 
 }  // namespace qel::platform

@@ -144,6 +144,13 @@ bool ArgConverter<std::optional<std::string>>::convert(PyObject* value, std::opt
   return true;
 }
 
+bool ArgConverter<PathText>::convert(PyObject* value, PathText& out) {
+  if (!ArgConverter<std::string>::convert(value, out.text)) return false;
+  if (out.text.find('\0') == std::string::npos) return true;
+  PyErr_SetString(PyExc_ValueError, "embedded null byte");
+  return false;
+}
+
 bool ArgConverter<bool>::convert(PyObject* value, bool& out) {
   if (!PyBool_Check(value)) {
     raise_not_instance(value, "bool");

@@ -198,6 +198,16 @@ template <>
 struct ArgConverter<std::optional<std::string>> {
   static bool convert(PyObject* value, std::optional<std::string>& out);
 };
+// A str that names a file-system path. One holding a NUL character is refused
+// with ValueError "embedded null byte", as the interpreter's own path
+// functions refuse it, so a path is never cut short at the NUL.
+struct PathText {
+  std::string text;
+};
+template <>
+struct ArgConverter<PathText> {
+  static bool convert(PyObject* value, PathText& out);
+};
 template <>
 struct ArgConverter<bool> {
   static bool convert(PyObject* value, bool& out);

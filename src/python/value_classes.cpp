@@ -178,11 +178,12 @@ Result<SessionOptionsFields> check_session_options(std::string workspace_root, s
 PyObject* session_options_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard_entry([&]() -> PyObject* {
     static const char* const names[] = {"workspace_root", "agent", "team"};
-    std::string workspace_root, agent, team;
+    PathText workspace_root;
+    std::string agent, team;
     if (!parse_arguments(Signature{"PyRadizSessionOptions", names, 3, 3}, args, kwargs, workspace_root, agent, team)) {
       return nullptr;
     }
-    return to_python(check_session_options(std::move(workspace_root), std::move(agent), std::move(team)),
+    return to_python(check_session_options(std::move(workspace_root.text), std::move(agent), std::move(team)),
                      [&](SessionOptionsFields fields) { return wrap_payload(type, std::move(fields)); });
   });
 }

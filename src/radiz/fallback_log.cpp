@@ -11,9 +11,11 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "core/error.hpp"
 #include "platform/clock.hpp"
+#include "platform/directory.hpp"
 #include "platform/thread.hpp"
 
 namespace qel::radiz {
@@ -35,6 +37,9 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 12> kAllowedCallerKeys = {
     "action",      "command",       "outcome",       "attempt",        "strategy",          "component",
     "elapsed_ms",  "error_layer",   "endpoint_kind", "failure_class",  "correlation_id",    "refresh_error_code"};
+
+// The log holds what a session went through: private to its user.
+constexpr mode_t kLogFileMode = 0600;
 
 RadizObservability failed(FallbackWriteCode code) {
   return RadizObservability{std::string(fallback_write_code_text(code)), true};
@@ -80,38 +85,66 @@ FallbackWriteOutcome rotate(const fs::path& live) {
   return {};
 }
 
+FallbackWriteOutcome os_failure(int error) { return io_error_text({error, std::system_category()}); }
+
+FallbackWriteOutcome not_a_regular_file() { return std::string("fallback log path is not a regular file"); }
+
+// Cuts a line that was only partly written back off the end of the file, so
+// the next line does not start in the middle of it; left alone when another
+// writer has appended behind it meanwhile.
+void cut_back(int fd, off_t line_start, std::size_t written) {
+  struct stat info {};
+  if (line_start >= 0 && ::fstat(fd, &info) == 0 &&
+      info.st_size == line_start + static_cast<off_t>(written)) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, line_start);
+  }
+}
+
+// Appends the line with one write() on an O_APPEND descriptor, so it lands
+// whole at the end. The file is opened without blocking and has to be a
+// regular file: a FIFO or a device at the path is refused, never waited on.
+// A write cut short (file size limit, full disk) is a failure, and what it
+// wrote is cut back off: a line is either whole in the file or not there.
 FallbackWriteOutcome append_line(const fs::path& path, std::string_view line) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return io_error_text({errno, std::system_category()});
-  // One write() on an O_APPEND descriptor: the line lands whole at the end.
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return io_error_text({err, std::system_category()});
+  struct OpenFile {
+    int fd = -1;
+    ~OpenFile() {
+      if (fd >= 0) ::close(fd);
     }
+  } file;
+  do {
+    file.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kLogFileMode);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return os_failure(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return os_failure(errno);
+  if (!S_ISREG(info.st_mode)) return not_a_regular_file();
+  std::size_t written = 0;
+  off_t line_start = -1;
+  while (written < line.size()) {
+    const ssize_t n = ::write(file.fd, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      FallbackWriteOutcome failure =
+          n < 0 ? os_failure(errno) : FallbackWriteOutcome(std::string("fallback log write made no progress"));
+      if (written > 0) cut_back(file.fd, line_start, written);
+      return failure;
+    }
+    if (written == 0) line_start = ::lseek(file.fd, 0, SEEK_CUR) - n;
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) return io_error_text({errno, std::system_category()});
+  if (::close(std::exchange(file.fd, -1)) != 0 && errno != EINTR) return os_failure(errno);
   return {};
 }
 
 FallbackWriteOutcome write_line(const fs::path& path, std::string_view line) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return std::string("fallback log path has no parent");
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return io_error_text(ec);
+  if (const std::error_code ec = platform::create_private_directories(parent)) return io_error_text(ec);
 
   const std::lock_guard guard(path_lock(path));
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     const auto size = static_cast<std::uintmax_t>(st.st_size);
     if (size > 0 && size + line.size() > kFallbackRotateBytes) {
       QEL_TRY(rotate(path));

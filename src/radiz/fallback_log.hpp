@@ -13,6 +13,12 @@
 // 2,097,152 bytes. Within this process the size check, rotation and append of
 // one path happen under one lock per path, and each line is one write() on an
 // O_APPEND descriptor, so lines of several writers or processes never mix.
+//
+// The file is created 0600 and the folders the writer makes 0700 (existing
+// ones are left as they are). A path that is not a regular file (a FIFO, a
+// device) fails the record at once, so the writer never blocks on it. A write
+// cut short (file size limit, full disk) fails the record and is cut back off
+// the end of the file: a line is whole in the file or not there.
 
 #include <array>
 #include <chrono>

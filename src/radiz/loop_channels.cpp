@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/debug_forms.hpp"
-#include "platform/wakeup.hpp"
 #include "radiz/detail/runtime_hooks.hpp"
 
 namespace qel::radiz {
@@ -63,8 +63,11 @@ bool StopReceiver::wait_for_stop(std::chrono::nanoseconds wait) const {
   return state_->changed.wait_for(lock, wait, [&] { return state_->stopped; });
 }
 
-void StopReceiver::idle_on(int descriptor, std::chrono::milliseconds wait) const {
-  [[maybe_unused]] const auto ready = platform::wait_readable({descriptor, state_->wakeup.native()}, wait);
+void StopReceiver::idle_on(std::span<platform::WatchedDescriptor> watched, std::chrono::milliseconds wait) const {
+  std::vector<platform::WatchedDescriptor> all(watched.begin(), watched.end());
+  all.push_back({state_->wakeup.native()});
+  [[maybe_unused]] const bool any = platform::wait_readable(all, wait);
+  for (std::size_t i = 0; i < watched.size(); ++i) watched[i].ready = all[i].ready;
 }
 
 std::pair<ReadinessSender, ReadinessReceiver> make_readiness_channel() {

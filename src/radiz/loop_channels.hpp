@@ -5,7 +5,7 @@
 // StopReceiver. A sent stop and a released sender both mean "stop"; any
 // number of stops may be sent. The loop looks at it without waiting, waits
 // on it with a deadline (every wait of recovery ends early on a stop), and
-// idles on it together with its listener.
+// idles on it together with its listener and open connections.
 //
 // Readiness channel: one slot. The loop holds the ReadinessSender and puts
 // at most one message into it; activation holds the ReadinessReceiver and
@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "core/error.hpp"
+#include "platform/wakeup.hpp"
 
 namespace qel::radiz {
 
@@ -46,9 +48,9 @@ class StopReceiver {
   // Waits `wait` or until a stop; true when stopped. The runtime hooks may
   // replace the waiting (see runtime_hooks.hpp).
   [[nodiscard]] bool wait_for_stop(std::chrono::nanoseconds wait) const;
-  // Waits at most `wait` until `descriptor` turns readable or a stop comes;
-  // always a real wait.
-  void idle_on(int descriptor, std::chrono::milliseconds wait) const;
+  // Waits at most `wait` until one of the watched descriptors turns readable
+  // (each one that did is marked) or a stop comes; always a real wait.
+  void idle_on(std::span<platform::WatchedDescriptor> watched, std::chrono::milliseconds wait) const;
 
  private:
   friend std::pair<StopSender, StopReceiver> make_stop_channel();

@@ -1,7 +1,9 @@
 #include "radiz/push_protocol.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,7 @@ namespace {
 
 QelError unavailable(std::string_view text) { return QelError::make(QelErrorCode::DaemonUnavailable, text); }
 
-QelError read_failed(const std::error_code& ec) {
-  return with_io_error_cause(unavailable("failed to read radiz post-send request"), ec);
-}
+QelError read_failed(const std::error_code& ec) { return radiz_request_unread_error(io_error_text(ec)); }
 
 platform::MonotonicInstant deadline_in(std::chrono::milliseconds timeout) {
   return platform::monotonic_now() + timeout;
@@ -45,20 +45,31 @@ Result<std::optional<platform::TcpConnection>> accept_radiz_connection(const Rad
   return std::move(connection);
 }
 
-Result<RadizPostSendRequest> read_radiz_post_send_request(const RadizReceiverEndpoint& endpoint,
-                                                          const platform::TcpConnection& connection,
-                                                          std::chrono::milliseconds timeout) {
-  const auto deadline = deadline_in(timeout);
-  std::array<std::uint8_t, 4> prefix{};
-  if (const auto ec = connection.read_exact(prefix, deadline)) return read_failed(ec);
-  const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
-                               (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
-  if (length > kRadizPayloadCap) return unavailable("radiz post-send request exceeded the bounded payload cap");
-  std::vector<std::uint8_t> body(length);
-  if (const auto ec = connection.read_exact(body, deadline)) return read_failed(ec);
+Result<bool> RadizRequestFrame::read_available(const platform::TcpConnection& connection) {
+  while (prefix_read_ < prefix_.size()) {
+    auto got = connection.read_available(std::span(prefix_).subspan(prefix_read_));
+    if (!got.ok()) return read_failed(got.error());
+    if (*got == 0) return false;
+    prefix_read_ += *got;
+    if (prefix_read_ < prefix_.size()) continue;
+    length_ = (std::size_t{prefix_[0]} << 24) | (std::size_t{prefix_[1]} << 16) | (std::size_t{prefix_[2]} << 8) |
+              std::size_t{prefix_[3]};
+    if (length_ > kRadizPayloadCap) return unavailable("radiz post-send request exceeded the bounded payload cap");
+    body_.reserve(length_);
+  }
+  std::array<std::uint8_t, 16384> chunk{};
+  while (body_.size() < length_) {
+    auto got = connection.read_available(std::span(chunk).first(std::min(chunk.size(), length_ - body_.size())));
+    if (!got.ok()) return read_failed(got.error());
+    if (*got == 0) return false;
+    body_.insert(body_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+  return true;
+}
 
+Result<RadizPostSendRequest> RadizRequestFrame::decode(const RadizReceiverEndpoint& endpoint) const {
   auto decoded = json::from_json<RadizPostSendWireRequest>(
-      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      std::string_view(reinterpret_cast<const char*>(body_.data()), body_.size()));
   if (!decoded.ok()) {
     QelError error = with_display_cause(
         QelError::make(QelErrorCode::MessageValidationFailed, "failed to decode radiz post-send message"),
@@ -79,6 +90,23 @@ Result<RadizPostSendRequest> read_radiz_post_send_request(const RadizReceiverEnd
                           "radiz post-send request presented an invalid local capability");
   }
   return std::move(wire_request.request);
+}
+
+QelError radiz_request_unread_error(std::string cause) {
+  return with_cause(unavailable("failed to read radiz post-send request"), std::move(cause));
+}
+
+Result<RadizPostSendRequest> read_radiz_post_send_request(const RadizReceiverEndpoint& endpoint,
+                                                          const platform::TcpConnection& connection,
+                                                          std::chrono::milliseconds timeout) {
+  const auto deadline = deadline_in(timeout);
+  RadizRequestFrame frame;
+  while (true) {
+    QEL_ASSIGN_OR_RETURN(const bool whole, frame.read_available(connection));
+    if (whole) break;
+    if (const auto ec = connection.wait_readable(deadline)) return read_failed(ec);
+  }
+  return frame.decode(endpoint);
 }
 
 Result<void> write_radiz_post_send_response(const platform::TcpConnection& connection,

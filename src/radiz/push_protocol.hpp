@@ -7,14 +7,19 @@
 //
 // Reading a request frame has one absolute deadline and writing the reply
 // another, so a peer that trickles bytes is dropped when its deadline passes.
+// A frame can be read a piece at a time as bytes arrive (RadizRequestFrame),
+// so one reader can watch many connections at once.
 // The presented capability is compared in constant time and never logged,
 // echoed or kept.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/error_json.hpp"
 #include "daemon/post_send_event.hpp"
@@ -87,6 +92,38 @@ constexpr auto describe_json(json::tag<RadizPostSendResponse>) {
 // receiver connection" (cause the OS error). Never waits.
 [[nodiscard]] Result<std::optional<platform::TcpConnection>> accept_radiz_connection(
     const RadizReceiverEndpoint& endpoint);
+
+// The request frame of one connection as it arrives (the 4-byte length, then
+// the body), so that the receive loop can read many connections side by side
+// and a peer that sends nothing holds nothing but its own connection. The body
+// buffer is reserved only once the length has passed the cap, and exactly to
+// that length.
+class RadizRequestFrame {
+ public:
+  // Reads what the peer has sent so far, without waiting; true once the whole
+  // frame is in. Errors, code 12: "failed to read radiz post-send request"
+  // (cause the OS error, or "unexpected end of stream" when the peer ends the
+  // stream early), "radiz post-send request exceeded the bounded payload cap"
+  // (no body byte read).
+  [[nodiscard]] Result<bool> read_available(const platform::TcpConnection& connection);
+
+  // The whole frame's request, decoded, then its capability checked against
+  // the endpoint's. Errors, code 50: "failed to decode radiz post-send
+  // message" (cause the reader's text), "radiz post-send request presented an
+  // invalid local capability".
+  [[nodiscard]] Result<RadizPostSendRequest> decode(const RadizReceiverEndpoint& endpoint) const;
+
+ private:
+  std::array<std::uint8_t, 4> prefix_{};
+  std::size_t prefix_read_ = 0;
+  std::size_t length_ = 0;  // known once the prefix is in
+  std::vector<std::uint8_t> body_;
+};
+
+// Code 12 "failed to read radiz post-send request" with the given cause: the
+// error of a connection whose request frame never came whole (its deadline
+// passed, or the receiver dropped it).
+[[nodiscard]] QelError radiz_request_unread_error(std::string cause);
 
 // Reads one request frame within `timeout` from now, decodes it, then checks
 // its capability against the endpoint's. Errors: code 12 "failed to read

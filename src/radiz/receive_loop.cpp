@@ -1,8 +1,12 @@
 #include "radiz/receive_loop.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "radiz/detail/runtime_hooks.hpp"
 #include "radiz/push_protocol.hpp"
@@ -15,12 +19,22 @@ namespace {
 using LoopResult = std::optional<QelError>;
 using std::chrono::nanoseconds;
 
-// One bound endpoint with its lease. The lease goes first (unregister), then
-// the listener and the ownership lock.
+// An accepted connection whose request frame is still arriving, and the
+// instant by which it has to be whole.
+struct OpenConnection {
+  platform::TcpConnection connection;
+  platform::MonotonicInstant deadline;
+  RadizRequestFrame frame;
+};
+
+// One bound endpoint with its lease and the connections it accepted. The
+// connections close first (unanswered), then the lease goes (unregister),
+// then the listener and the ownership lock.
 struct ArmedReceiver {
   explicit ArmedReceiver(RadizReceiverEndpoint bound) : endpoint(std::move(bound)) {}
   RadizReceiverEndpoint endpoint;
   std::optional<ReceiverLease> lease;
+  std::deque<OpenConnection> open;  // oldest first
 };
 
 // The sink's view of one authenticated push: addressed to the event's
@@ -120,17 +134,13 @@ class ReceiveLoop final : private LeaseRefreshReport {
     while (true) {
       if (context_.stop.stopped()) return std::nullopt;
       armed_->lease->refresh(schedule_, *this);
-      Result<std::optional<platform::TcpConnection>> accepted = accept();
+      Result<bool> accepted = accept_pending();
       if (!accepted.ok()) {
         if (std::optional<LoopResult> ended = recover(std::move(accepted).error())) return std::move(*ended);
         continue;
       }
-      if (!accepted->has_value()) {
-        context_.stop.idle_on(armed_->endpoint.listener.native(), kIdlePollPause);
-        continue;
-      }
-      if (context_.stop.stopped()) return std::nullopt;  // the connection closes unanswered
-      serve(**accepted);
+      if (*accepted && context_.stop.stopped()) return std::nullopt;  // the connections close unanswered
+      serve_ready();
     }
   }
 
@@ -141,10 +151,74 @@ class ReceiveLoop final : private LeaseRefreshReport {
     return accept_radiz_connection(armed_->endpoint);
   }
 
-  // One push: read, deliver, reply; the connection closes when it goes.
-  void serve(const platform::TcpConnection& connection) const {
-    Result<RadizPostSendRequest> request = read_radiz_post_send_request(armed_->endpoint, connection,
-                                                                        kConnectionTimeout);
+  // Takes what the listener holds, at most kMaxOpenConnections per turn,
+  // each with its own frame deadline; past the bound the oldest open
+  // connection is dropped. True when a connection was taken.
+  Result<bool> accept_pending() {
+    bool taken = false;
+    for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+      QEL_ASSIGN_OR_RETURN(std::optional<platform::TcpConnection> accepted, accept());
+      if (!accepted) break;
+      taken = true;
+      if (armed_->open.size() >= kMaxOpenConnections) {
+        warn("handle_radiz_receiver_connection",
+             radiz_request_unread_error("dropped for a newer connection: at most " +
+                                        std::to_string(kMaxOpenConnections) + " wait for their request at once"));
+        armed_->open.pop_front();
+      }
+      armed_->open.push_back({std::move(*accepted), platform::monotonic_now() + kConnectionTimeout, {}});
+    }
+    return taken;
+  }
+
+  // Waits up to the idle pause (less when a frame deadline comes first) for
+  // the listener, a stop or bytes on an open connection. Then, in the order
+  // the connections arrived, reads each one that has bytes or whose deadline
+  // passed: a whole frame is served, a failed read or a passed deadline
+  // closes the connection unanswered. A stop leaves the rest unanswered.
+  void serve_ready() {
+    std::deque<OpenConnection>& open = armed_->open;
+    std::vector<platform::WatchedDescriptor> watched;
+    watched.reserve(open.size() + 1);
+    std::chrono::milliseconds wait = kIdlePollPause;
+    const auto now = platform::monotonic_now();
+    for (const OpenConnection& waiting : open) {
+      watched.push_back({waiting.connection.native()});
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(waiting.deadline - now));
+    }
+    watched.push_back({armed_->endpoint.listener.native()});
+    context_.stop.idle_on(watched, std::max(wait, std::chrono::milliseconds(0)));
+    if (context_.stop.stopped()) return;
+
+    std::size_t at = 0;
+    for (auto next = open.begin(); next != open.end() && !context_.stop.stopped(); ++at) {
+      const bool expired = platform::monotonic_now() >= next->deadline;
+      if (!watched[at].ready && !expired) {
+        ++next;
+        continue;
+      }
+      Result<bool> whole = next->frame.read_available(next->connection);
+      if (whole.ok() && !*whole && !expired) {
+        ++next;
+        continue;
+      }
+      const OpenConnection done = std::move(*next);
+      next = open.erase(next);
+      if (!whole.ok()) {
+        warn("handle_radiz_receiver_connection", whole.error());
+      } else if (!*whole) {
+        warn("handle_radiz_receiver_connection",
+             radiz_request_unread_error(io_error_text(std::make_error_code(std::errc::timed_out))));
+      } else {
+        serve(done);
+      }
+    }
+  }
+
+  // One whole frame: decode, deliver, reply; the connection closes when it
+  // goes.
+  void serve(const OpenConnection& served) const {
+    Result<RadizPostSendRequest> request = served.frame.decode(armed_->endpoint);
     if (!request.ok()) {
       warn("handle_radiz_receiver_connection", request.error());
       return;
@@ -153,7 +227,8 @@ class ReceiveLoop final : private LeaseRefreshReport {
     Result<void> delivered = deliver_post_send_event(sink_, std::move(delivery));
     RadizPostSendResponse reply{RadizPostSendResponse::Delivered{}};
     if (!delivered.ok()) reply.value = RadizPostSendResponse::Error{std::move(delivered).error()};
-    if (Result<void> written = write_radiz_post_send_response(connection, reply, kConnectionTimeout); !written.ok()) {
+    if (Result<void> written = write_radiz_post_send_response(served.connection, reply, kConnectionTimeout);
+        !written.ok()) {
       warn("handle_radiz_receiver_connection", written.error());
     }
   }

@@ -27,9 +27,7 @@ Result<platform::DirectoryHandle> prepare_receiver_directory(const fs::path& wor
   const auto fail = [&](const std::error_code& ec) {
     return unavailable("failed to prepare radiz receiver directory " + directory.string(), ec);
   };
-  std::error_code ec;
-  fs::create_directories(workspace_root, ec);
-  if (ec) return fail(ec);
+  if (const std::error_code ec = platform::create_private_directories(workspace_root)) return fail(ec);
   auto opened = platform::DirectoryHandle::open(workspace_root);
   for (const std::string_view child : {std::string_view(".qel"), std::string_view("radiz"),
                                        std::string_view(team.text())}) {

@@ -6,6 +6,10 @@
 // 127.0.0.1 with a port the system chooses, a fresh 32-byte capability that
 // every push must present and a fresh owner generation naming this binding.
 //
+// The directories it creates (the workspace root when missing, .qel, radiz and
+// the team folder) are 0700 and the lock file 0600, private to the user;
+// those that exist already are left as they are.
+//
 // The directories below the workspace root are walked by descriptor without
 // following symbolic links, so a link planted at ".qel", "radiz" or the team
 // folder (say, in a cloned repository) is refused and nothing outside the

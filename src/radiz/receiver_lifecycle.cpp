@@ -54,6 +54,10 @@ Result<RadizReceiverHandle> start_receive_loop(RadizReceiverOptions options,
                                                std::shared_ptr<RadizReceiverObserver> observer,
                                                std::shared_ptr<const RadizLeaseClient> lease_client,
                                                const platform::Environment& env) {
+  if (!injector || !observer || !lease_client) {
+    return QelError::make(QelErrorCode::InternalError, "radiz receive loop started without its injector, observer "
+                                                       "or lease client");
+  }
   QEL_TRY(load_config(options.workspace_root, env));  // only checked; the values are not used here
   auto snapshot = std::make_shared<RadizSessionSnapshot>(options.team, options.agent);
   auto [stop_sender, stop_receiver] = make_stop_channel();

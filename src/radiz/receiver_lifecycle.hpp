@@ -83,7 +83,9 @@ class RadizReceiverHandle {
     std::shared_ptr<const daemon::DaemonTransport> transport, RadizReceiverOptions options,
     std::shared_ptr<HostNudgeInjector> injector, const platform::Environment& env);
 
-// The workspace configuration (.qel.toml from the workspace root upward,
+// Injector, observer and lease client are required: a missing one is refused
+// at once with code 49, before anything starts (the loop's thread uses all
+// three). The workspace configuration (.qel.toml from the workspace root upward,
 // `env` for its home expansion) is loaded first and only checked. Errors: the
 // configuration's (nothing started); code 12 "failed to spawn
 // radiz receive loop" with the system's text as cause; after a failed

@@ -1,4 +1,5 @@
 """Recovery after an unreachable daemon, and the tool-style send and acknowledge."""
+import gc
 import json
 import os
 import time
@@ -7,7 +8,7 @@ import pytest
 
 from mailbox_support import (MESSAGE_ID, UNAVAILABLE_BODY, address, compact, fallback_events, list_outcome,
                              read_outcome, reply, run_python, unavailable_reply)
-from test_session_send import SENT, UNAVAILABLE_RECOVERY, daemon, ticking  # noqa: F401  (fixture)
+from test_session_send import SENT, UNAVAILABLE_RECOVERY, daemon  # noqa: F401  (fixture)
 
 REFRESHED = ("the native QEL session was refreshed after a transient failure; retry this send once. The failed send "
              "was not replayed to avoid duplicate delivery")
@@ -245,28 +246,45 @@ for name in ("ann", "cat"):
     assert ids == ["radiz-1"] * 3 + ["radiz-2"] * 3
 
 
-def test_another_thread_runs_while_a_recovery_waits_on_its_log(qel, profile, tmp_path, monkeypatch):
-    # The log file is a FIFO without a reader: every write waits out its 2 s.
+def fallback_writer_threads():
+    """Threads of this process named as the fallback log writer (as the system keeps the name, 15 bytes)."""
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                names.append(comm.read().rstrip("\n"))
+        except OSError:
+            pass
+    return names.count("qel-radiz-fallback-log"[:15])
+
+
+def test_a_log_path_that_is_a_fifo_fails_each_write_at_once_and_keeps_no_writer(qel, profile, tmp_path, monkeypatch):
+    # A FIFO without a reader at the log path: each write fails at once instead of waiting out its 2 s, and no
+    # session leaves its writer thread behind (blocked in its open for good).
     log_dir = tmp_path / "logs"
     log_dir.mkdir()
     fifo = log_dir / "qel-radiz-fallback.jsonl"
     os.mkfifo(fifo)
     monkeypatch.setenv("QEL_LOG_DIR", str(log_dir))
-    session = qel.PyRadizSession(address(qel))
+    took = []
     try:
-        with ticking() as ticks:
+        for _ in range(3):
+            session = qel.PyRadizSession(address(qel))
             started = time.monotonic()
-            try:
-                error = session.send_tool("bob@core", "hi")
-            finally:
-                finished = time.monotonic()
+            error = session.send_tool("bob@core", "hi")
+            took.append(time.monotonic() - started)
+            session.close()
+            del session
+            assert error.observability.code == "QEL_RADIZ_FALLBACK_WRITE_FAILED"
+        gc.collect()
+        end = time.monotonic() + 5
+        while fallback_writer_threads() and time.monotonic() < end:
+            time.sleep(0.02)
+        writers_left = fallback_writer_threads()
     finally:
-        # Let the writer thread's open go through, so it does not stay blocked.
+        # A writer blocked in its open would be let go here, so that a failing run ends.
         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-    assert error.observability.code == "QEL_RADIZ_FALLBACK_WRITE_FAILED"
-    assert finished - started >= 5.5
-    # Holding the GIL through the three waits would stall the ticker for six seconds.
-    longest_gap = max(b - a for a, b in zip(ticks, ticks[1:]))
-    assert longest_gap < 2.5
-    time.sleep(0.2)
-    os.close(reader)
+        time.sleep(0.2)
+        os.close(reader)
+    assert max(took) < 3.0, took  # three waits of 2 s each would take 6 s
+    assert writers_left == 0

@@ -9,9 +9,12 @@ its connection closed without a reply frame.
 import base64
 import errno
 import json
+import selectors
 import socket
 import threading
 import time
+
+import pytest
 
 import fake_daemon
 from test_receiver import activate, event, lease_daemon, session, workspace  # noqa: F401  (fixtures)
@@ -194,3 +197,85 @@ def test_a_push_flood_leaves_the_receiver_listening_and_delivers_each_valid_push
     refused = len(flood.peers) - len(flood.valid_ids)
     figures.append(f"push flood: {len(expected)} pushes delivered, {refused} refused, from 6 connections at once "
                    f"and the daemon's route, in {elapsed:.1f} s")
+
+
+SILENT_DEADLINE_S = 3.0
+OPEN_CONNECTION_BOUND = 16
+
+
+def receiver_lease(lease_daemon):
+    status, lease = lease_daemon.control("POST", "/v1/qel/radiz/receiver/lookup",
+                                         json.dumps({"team": "core", "agent": "ann"}))
+    assert status == 200
+    return json.loads(lease)
+
+
+def connect(endpoint):
+    host, _, port = endpoint.rpartition(":")
+    peer = socket.create_connection((host, int(port)), timeout=PEER_WAIT_S)
+    return peer, time.monotonic()
+
+
+def closed_after(peers, wait_s):
+    """For each (socket, connect time): seconds from its connect until the receiver closed it (None: still
+    open after wait_s). The sockets are closed on return."""
+    closed = [None] * len(peers)
+    with selectors.DefaultSelector() as selector:
+        for index, (peer, _) in enumerate(peers):
+            selector.register(peer, selectors.EVENT_READ, index)
+        end = time.monotonic() + wait_s
+        while selector.get_map() and time.monotonic() < end:
+            for key, _ in selector.select(max(0.0, end - time.monotonic())):
+                peer, connected_at = peers[key.data]
+                try:
+                    data = peer.recv(1)
+                except OSError:
+                    data = b""
+                if data == b"":
+                    closed[key.data] = time.monotonic() - connected_at
+                    selector.unregister(peer)
+    for peer, _ in peers:
+        peer.close()
+    return closed
+
+
+def timed_push(endpoint, capability, wait_s):
+    """A valid push on a new connection: (seconds until the reply, the reply frame; None when none came within
+    wait_s)."""
+    frame = framed(push_payload(capability, fake_daemon.new_ulid(), "past the silent peers"))
+    host, _, port = endpoint.rpartition(":")
+    started = time.monotonic()
+    with socket.create_connection((host, int(port)), timeout=wait_s) as peer:
+        peer.sendall(frame)
+        reply = b""
+        try:
+            while chunk := peer.recv(65536):
+                reply += chunk
+        except TimeoutError:
+            return wait_s, None
+    return time.monotonic() - started, reply
+
+
+@pytest.mark.parametrize("silent", [8, OPEN_CONNECTION_BOUND + 4])
+def test_silent_peers_hold_nothing_but_their_own_connections(
+        qel, session, lease_daemon, workspace, figures, silent):
+    nudges = []
+    activate(qel, session, lease_daemon, workspace, nudges.append)
+    lease = receiver_lease(lease_daemon)
+    peers = [connect(lease["endpoint"]) for _ in range(silent)]
+    time.sleep(0.2)  # every silent peer is accepted and waits for its frame
+
+    took, reply = timed_push(lease["endpoint"], lease["capability"], 2 * SILENT_DEADLINE_S)
+    state = session.snapshot().state
+    closed = closed_after(peers, 2 * SILENT_DEADLINE_S)
+
+    assert reply == framed(DELIVERED)
+    assert len(nudges) == 1
+    assert took < 1.5  # far below the first silent peer's deadline
+    assert state == "listening"
+    assert session.snapshot().state == "listening"
+    # Past the bound the oldest are dropped at once; the others are closed at their own deadline.
+    dropped = max(0, silent + 1 - OPEN_CONNECTION_BOUND)
+    assert all(after is not None and after < 1.5 for after in closed[:dropped]), closed
+    assert all(after is not None and 2.5 <= after < 6.0 for after in closed[dropped:]), closed
+    figures.append(f"{silent} silent peers connected: a valid push answered \"Delivered\" in {took * 1000:.1f} ms")

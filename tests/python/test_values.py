@@ -64,6 +64,15 @@ def test_session_options_check_order(qel, fields, code, message):
     assert raised(qel, lambda: qel.PyRadizSessionOptions(*fields)) == (code, message)
 
 
+@pytest.mark.parametrize("root", ["/w\0/elsewhere", "\0", " \0 ", "relative\0"])
+def test_session_options_refuse_a_workspace_root_with_a_nul_character(qel, root):
+    # Refused as the interpreter's own path functions refuse it (the text is never cut at the NUL), before the
+    # other checks.
+    with pytest.raises(ValueError) as caught:
+        qel.PyRadizSessionOptions(root, "", "")
+    assert str(caught.value) == "embedded null byte"
+
+
 def test_session_options_keep_the_texts_as_passed(qel):
     options = qel.PyRadizSessionOptions(" relative/dir ", " ann ", " core ")
     assert (options.workspace_root, options.agent, options.team) == (" relative/dir ", " ann ", " core ")

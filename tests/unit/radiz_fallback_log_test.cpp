@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +68,46 @@ std::string without_ts(const std::string& line) {
 
 bool is_millis_now(const std::string& ts) {
   return ts.size() == 13 && ts[0] != '0' && ts.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Runs the writer's body on this thread over the given records (each one's
+// fields, its code first): the outcome of each write.
+std::vector<FallbackWriteOutcome> write_on_this_thread(const fs::path& path,
+                                                       const std::vector<std::vector<FallbackField>>& records) {
+  auto [sender, receiver] = detail::make_fallback_channel();
+  std::vector<std::future<FallbackWriteOutcome>> replies;
+  for (const auto& fields : records) {
+    FallbackLogRecord record;
+    record.fields = fields;
+    replies.push_back(record.reply.get_future());
+    EXPECT_EQ(sender.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
+  }
+  { const auto drop = std::move(sender); }
+  run_fallback_log_writer(path, std::move(receiver));
+  std::vector<FallbackWriteOutcome> outcomes;
+  for (auto& reply : replies) outcomes.push_back(reply.get());
+  return outcomes;
+}
+
+// Threads of the process whose name is the fallback writer's (as the system
+// keeps it, cut to 15 bytes).
+std::size_t fallback_writer_threads() {
+  const std::string name = std::string(kFallbackWriterThreadName.substr(0, 15)) + "\n";
+  std::size_t count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path() / "comm") == name) ++count;
+  }
+  return count;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds wait = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 struct LineCase {
@@ -328,14 +372,21 @@ TEST(FallbackLogWriterThread, WriterThatNeverStartedReportsWorkerStopped) {
 TEST(FallbackLogWriterThread, WriteFailuresAreReportedToTheEmitterOnly) {
   ScratchDir dir;
   std::ofstream(dir.path() / "plain-file") << "x";
+  // A FIFO that has a reader: opening it for writing would succeed.
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fifo_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo_reader, 0);
   struct Case {
     fs::path path;
-    std::string failure;  // the display text the writer reports; empty: any
+    std::string failure;  // the display text the writer reports
   };
   const std::vector<Case> cases = {
       {"qel-radiz-fallback.jsonl", "fallback log path has no parent"},
       {dir.path() / "plain-file" / "logs" / "qel-radiz-fallback.jsonl", "Not a directory (os error 20)"},
       {dir.path(), "Is a directory (os error 21)"},
+      {fifo, "fallback log path is not a regular file"},
+      {"/dev/null", "fallback log path is not a regular file"},
   };
   for (const auto& c : cases) {
     // Through the emit: only the code.
@@ -344,17 +395,88 @@ TEST(FallbackLogWriterThread, WriteFailuresAreReportedToTheEmitterOnly) {
               (RadizObservability{"QEL_RADIZ_FALLBACK_WRITE_FAILED", true}))
         << c.path;
     // Through the writer body: the display text.
-    auto [sender, receiver] = detail::make_fallback_channel();
-    FallbackLogRecord record;
-    record.fields = {{"code", "C"}};
-    auto reply = record.reply.get_future();
-    ASSERT_EQ(sender.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
-    { const auto drop = std::move(sender); }
-    run_fallback_log_writer(c.path, std::move(receiver));
-    const auto outcome = reply.get();
-    ASSERT_FALSE(outcome.ok()) << c.path;
-    EXPECT_EQ(outcome.error(), c.failure) << c.path;
+    const auto outcomes = write_on_this_thread(c.path, {{{"code", "C"}}});
+    ASSERT_FALSE(outcomes[0].ok()) << c.path;
+    EXPECT_EQ(outcomes[0].error(), c.failure) << c.path;
   }
+  ::close(fifo_reader);
+}
+
+// A FIFO without a reader at the log path: the record fails at once, the
+// writer goes on with the next one, and it ends with its session.
+TEST(FallbackLogWriterThread, AFifoWithoutReaderNeitherHoldsTheWriterNorOutlivesIt) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  const fs::path moved = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ASSERT_TRUE(eventually([] { return fallback_writer_threads() == 0; }));
+  {
+    const auto writer = spawn_fallback_log_writer(path);
+    EXPECT_EQ(emit_daemon_unavailable_record(writer, "FIFO", {}),
+              (RadizObservability{"QEL_RADIZ_FALLBACK_WRITE_FAILED", true}));
+    fs::rename(path, moved);
+    EXPECT_EQ(emit_daemon_unavailable_record(writer, "NEXT", {}), RadizObservability{});
+  }
+  EXPECT_TRUE(eventually([] { return fallback_writer_threads() == 0; })) << fallback_writer_threads();
+  // A writer stuck in open() would be let go here, so that a failing run ends.
+  const int reader = ::open(moved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(reader, 0);
+  EXPECT_TRUE(eventually([] { return fallback_writer_threads() == 0; }));
+  ::close(reader);
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(without_ts(lines[0]), R"({"origin":"radiz","ts":"T","level":"warn","code":"NEXT"})");
+}
+
+// A write cut short by the file size limit (as by a full disk) is reported as
+// failed, and what it wrote is cut back off: the next record starts a line of
+// its own. In a child process, which alone gets the limit.
+TEST(FallbackLogWriterThread, AWriteCutShortIsAFailureAndLeavesNoTornLine) {
+  ScratchDir dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  const std::vector<FallbackField> first = {{"code", "FIRST"}, {"command", std::string(100, 'a')}};
+  const std::vector<FallbackField> cut = {{"code", "CUT"}, {"command", std::string(300, 'b')}};
+  const std::vector<FallbackField> last = {{"code", "LAST"}};
+  const auto size_of = [](const std::vector<FallbackField>& fields) {
+    return fallback_log_line(fields, kFixedMillis).size();
+  };
+  const rlim_t limit = size_of(first) + size_of(last) + 20;  // room for FIRST and LAST, not for CUT
+  ASSERT_GT(size_of(first) + size_of(cut), limit);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // as the interpreter has it: the write fails instead
+    const rlimit file_size{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(8);
+    const auto outcomes = write_on_this_thread(path, {first, cut, last});
+    ::_exit((outcomes[0].ok() ? 0 : 1) | (outcomes[1].ok() ? 2 : 0) | (outcomes[2].ok() ? 0 : 4));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: first failed, 2: cut write reported written, 4: last failed";
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 2u) << read_file(path);
+  EXPECT_EQ(without_ts(lines[0]), R"({"origin":"radiz","ts":"T","level":"warn","code":"FIRST","command":")" +
+                                      std::string(100, 'a') + R"("})");
+  EXPECT_EQ(without_ts(lines[1]), R"({"origin":"radiz","ts":"T","level":"warn","code":"LAST"})");
+}
+
+TEST(FallbackLogFiles, TheFileAndTheFoldersItMakesAreTheUsersOnly) {
+  ScratchDir dir;
+  const testing::ScopedUmask umask(022);
+  const fs::path existing = dir.path() / "existing";
+  fs::create_directory(existing);
+  fs::permissions(existing, fs::perms(0755));
+  const fs::path path = existing / "logs" / "qel" / "qel-radiz-fallback.jsonl";
+  {
+    const auto writer = spawn_fallback_log_writer(path);
+    ASSERT_EQ(emit_daemon_unavailable_record(writer, "C", {}), RadizObservability{});
+  }
+  EXPECT_EQ(testing::mode_of(existing), 0755u);  // left as it was
+  EXPECT_EQ(testing::mode_of(existing / "logs"), 0700u);
+  EXPECT_EQ(testing::mode_of(existing / "logs" / "qel"), 0700u);
+  EXPECT_EQ(testing::mode_of(path), 0600u);
 }
 
 TEST(FallbackLogWriterThread, DroppedReceiverAnswersQueuedRecordsAsFailed) {

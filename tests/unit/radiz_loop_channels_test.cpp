@@ -37,7 +37,7 @@ TEST(RadizStopChannel, EveryKindOfWaitEndsAtOnceOnAStop) {
     stop.send();
   });
   const auto start = Clock::now();
-  receiver.idle_on(-1, 5000ms);  // the idle poll wakes for the stop too
+  receiver.idle_on({}, 5000ms);  // the idle poll wakes for the stop too
   const auto idle = Clock::now() - start;
   EXPECT_TRUE(receiver.wait_for_stop(5s));
   stopper.join();

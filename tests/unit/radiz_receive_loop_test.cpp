@@ -533,7 +533,8 @@ TEST(RadizReceiver, ActivationFailuresBeforeTheLoopRuns) {
               with_io_error_cause(QelError::make(QelErrorCode::DaemonUnavailable, "failed to spawn radiz receive loop"),
                                   std::make_error_code(std::errc::resource_unavailable_try_again)));
   }
-  std::ofstream(session.workspace.root / ".qel.toml") << "[qel\n";
+  // Refused before any thread is made: a missing lease client, a broken
+  // workspace configuration.
   std::vector<std::string> spawned;
   auto hooks = std::make_shared<detail::RuntimeHooks>();
   hooks->spawn_failure = [&spawned](std::string_view name) -> std::optional<std::error_code> {
@@ -541,10 +542,17 @@ TEST(RadizReceiver, ActivationFailuresBeforeTheLoopRuns) {
     return std::nullopt;
   };
   detail::install_runtime_hooks(hooks);
-  auto handle = session.start();
+  auto without_lease_client =
+      start_receive_loop(session.workspace.options(), session.injector, session.observer, nullptr, session.profile.env());
+  std::ofstream(session.workspace.root / ".qel.toml") << "[qel\n";
+  auto bad_configuration = session.start();
   detail::install_runtime_hooks(nullptr);
-  ASSERT_FALSE(handle.ok());
-  EXPECT_EQ(handle.error().code, QelErrorCode::ConfigParseFailed);
+  ASSERT_FALSE(without_lease_client.ok());
+  EXPECT_EQ(without_lease_client.error(),
+            QelError::make(QelErrorCode::InternalError,
+                           "radiz receive loop started without its injector, observer or lease client"));
+  ASSERT_FALSE(bad_configuration.ok());
+  EXPECT_EQ(bad_configuration.error().code, QelErrorCode::ConfigParseFailed);
   EXPECT_TRUE(spawned.empty());
   EXPECT_TRUE(session.lease->calls().empty());
 }

@@ -234,6 +234,36 @@ TEST(ReceiverEndpoint, SecondOpenConflictsAndLeavesTheFirstWorking) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// What the open creates is the user's only: another user who could open the
+// lock file, even read-only, could take the lock first. Folders that exist
+// already keep their modes.
+TEST(ReceiverEndpoint, FoldersAndLockFileItCreatesAreTheUsersOnly) {
+  const testing::ScopedUmask umask(022);
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    const char* existing;  // made 0755 before the open (with its parents), below the case's folder
+  };
+  const std::vector<Case> cases = {{"nothing there yet", ""}, {"workspace exists", "ws"}, {".qel exists", "ws/.qel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir.path() / c.name / "ws";
+    fs::create_directories(dir.path() / c.name / c.existing);
+    const std::vector<fs::path> folders = {root, root / ".qel", root / ".qel/radiz", root / ".qel/radiz/core"};
+    std::vector<bool> existed;
+    for (const fs::path& folder : folders) {
+      existed.push_back(fs::exists(folder));
+      if (existed.back()) fs::permissions(folder, fs::perms(0755));
+    }
+    auto endpoint = open_for(root);
+    ASSERT_TRUE(endpoint.ok()) << endpoint.error().message;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      EXPECT_EQ(testing::mode_of(folders[i]), existed[i] ? 0755u : 0700u) << folders[i];
+    }
+    EXPECT_EQ(testing::mode_of(radiz_receiver_lock_path(root, team("core"), agent("ann"))), 0600u);
+  }
+}
+
 TEST(ReceiverEndpoint, LegacyEndpointFile) {
   {
     ScratchDir dir;
@@ -412,6 +442,7 @@ TEST(PushProtocol, RequestsThatFailToReadOrDecode) {
     std::function<std::string(const std::string& capability)> bytes;
     QelError expected;  // code and message; the cause is checked apart
     std::optional<std::string> cause_part;
+    bool whole_cause = false;  // cause_part is the whole cause
   };
   const std::vector<Case> cases = {
       {"zero length", [](const std::string&) { return TestPusher::length_prefix(0); }, decode_error,
@@ -441,7 +472,7 @@ TEST(PushProtocol, RequestsThatFailToReadOrDecode) {
        std::nullopt},
       {"two bytes then end of stream", [](const std::string&) { return std::string("\0\0", 2); },
        QelError::make(QelErrorCode::DaemonUnavailable, "failed to read radiz post-send request"),
-       "unexpected end of stream"},
+       "unexpected end of stream", true},  // no OS error happened, none is named
   };
   EventCapture capture;
   PushFixture fixture;
@@ -460,7 +491,9 @@ TEST(PushProtocol, RequestsThatFailToReadOrDecode) {
       EXPECT_EQ(error.cause, std::nullopt);
     } else {
       ASSERT_TRUE(error.cause.has_value());
-      if (c.cause_part) {
+      if (c.whole_cause) {
+        EXPECT_EQ(*error.cause, *c.cause_part);
+      } else if (c.cause_part) {
         EXPECT_NE(error.cause->find(*c.cause_part), std::string::npos) << *error.cause;
       }
       EXPECT_EQ(error.cause->find(fixture.capability), std::string::npos);

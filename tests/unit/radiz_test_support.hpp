@@ -1,7 +1,9 @@
 #pragma once
-// Helpers shared by the radiz tests: a temporary folder and whole-file reads.
+// Helpers shared by the radiz tests: a temporary folder, whole-file reads,
+// permission bits and the process's file creation mask.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,5 +56,24 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   }
   return lines;
 }
+
+// The permission bits of a file or folder (not following a last link).
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return static_cast<unsigned>(info.st_mode) & 07777u;
+}
+
+// Sets the process's file creation mask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
 
 }  // namespace qel::testing
