@@ -10,6 +10,10 @@
 //                                     only to check that everything runs)
 // Each figure is the median time of one read over repeated reads lasting at
 // least the minimum time (1 s, or 20 ms with --short); MB/s is 10^6 bytes/s.
+//
+// The simdjson readers clear and refill one outer vector across reads, so its
+// room is made once; the typed decode builds a new vector per read, as a
+// caller gets it, sized once from the rate of its first elements.
 
 #include <rapidjson/document.h>
 #include <unistd.h>
