@@ -1,11 +1,14 @@
 #pragma once
 // A wake-up signal that a waiting thread can watch together with sockets:
 // once raised it stays raised. Waits on it are plain poll()s, so a thread
-// idling on a listener and this signal wakes at once for either.
+// idling on a listener and this signal wakes at once for either. It is the
+// process's own: in a child made by fork it is never raised (see fork.hpp).
 
 #include <chrono>
 #include <initializer_list>
 #include <optional>
+
+#include "platform/fork.hpp"
 
 namespace qel::platform {
 
@@ -22,10 +25,10 @@ class WakeupSignal {
   void raise() noexcept;
 
   // The descriptor that turns readable once raised, or -1.
-  [[nodiscard]] int native() const noexcept { return fd_; }
+  [[nodiscard]] int native() const noexcept { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  OwnedDescriptor fd_;
 };
 
 // Waits until one of the descriptors is readable (or has hung up) or the
