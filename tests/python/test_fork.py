@@ -68,6 +68,8 @@ class Child:
             os._exit(0)
         os.close(write_end)
         self.read_end = read_end
+        self.started = time.monotonic()
+        self.took = None  # from the fork to the child's end
 
     def outcome(self, deadline):
         """The report and how the child ended; a child still running at the deadline is killed."""
@@ -89,6 +91,7 @@ class Child:
                 os.waitpid(self.pid, 0)
                 return f"{report.decode().strip() or 'no report'} (hung, killed)"
             time.sleep(0.01)
+        self.took = time.monotonic() - self.started
         ended = f"exit {os.waitstatus_to_exitcode(status)}"
         return f"{report.decode().strip() or 'no report'} ({ended})"
 
@@ -181,10 +184,25 @@ def scenario_receiver(qel, port, workspace):
         connection.request(method, path, body=json.dumps(body))
         return connection.getresponse().read().decode()
 
+    def push(text):
+        return control("POST", "/fake/push", {"team": "core", "agent": "ann", "request": {
+            "event": {"sender": "bob", "sender_team": "core", "recipient": "ann", "recipient_team": "core",
+                      "message_id": fake_daemon.new_ulid(), "description": "d", "requires_ack": False,
+                      "is_ack": False},
+            "rendered_nudge": text}})
+
     nudges = []
+    delivering, delivered = threading.Event(), threading.Event()
+
+    def on_nudge(nudge):
+        nudges.append(nudge.body)
+        if nudge.body == "held":  # a callback still running when the child is made
+            delivering.set()
+            delivered.wait(CHILD_WAIT_S)
+
     session = qel.PyRadizSession(caller(qel))
     options = qel.PyRadizSessionOptions(workspace, "ann", "core")
-    session.activate_receiver(options, nudges.append)
+    session.activate_receiver(options, on_nudge)
     endpoint = json.loads(control("POST", "/v1/qel/radiz/receiver/lookup", {"team": "core", "agent": "ann"}))
     listener = listening_sockets(int(endpoint["endpoint"].rpartition(":")[2]))
     lock = str(Path(workspace) / ".qel" / "radiz" / "core" / "ann.lock")
@@ -225,12 +243,19 @@ def scenario_receiver(qel, port, workspace):
     for name, child in children:
         print(f"child {name}:", child.outcome(deadline))
 
-    pushed = control("POST", "/fake/push", {"team": "core", "agent": "ann", "request": {
-        "event": {"sender": "bob", "sender_team": "core", "recipient": "ann", "recipient_team": "core",
-                  "message_id": fake_daemon.new_ulid(), "description": "d", "requires_ack": False, "is_ack": False},
-        "rendered_nudge": "after the fork"}})
+    # The child's exit does not wait for the parent's callback, which it does not run.
+    holding = threading.Thread(target=push, args=("held",))
+    holding.start()
+    delivering.wait(CHILD_WAIT_S)
+    child = Child(state, exit_normally=True)
+    print("child exiting during a delivery:", child.outcome(time.monotonic() + CHILD_WAIT_S),
+          f"at once {child.took < CLOSE_AT_ONCE_S}")
+    delivered.set()
+    holding.join()
+
+    pushed = push("after the fork")
     history = control("GET", "/fake/leases/history", {})
-    print(f"parent: {session.snapshot().state}, push {pushed}, nudges {[n.body for n in nudges]}, "
+    print(f"parent: {session.snapshot().state}, push {pushed}, nudges {nudges}, "
           f"unregistered {history.count('unregister')}")
     session.close()
 
@@ -286,7 +311,8 @@ def test_a_child_leaves_the_parents_receiver_alone(lease_daemon, workspace):
         "receiver already active for ann@core (exit 0)",
         f"child exiting: {not_active} (exit 0)",
         f"child dropping: {not_active} (exit 0)",
-        "parent: listening, push \"Delivered\", nudges ['after the fork'], unregistered 0",
+        f"child exiting during a delivery: {not_active} (exit 0) at once True",
+        "parent: listening, push \"Delivered\", nudges ['held', 'after the fork'], unregistered 0",
     ]
     assert lease_daemon.wait_for("unregister")
 
