@@ -45,6 +45,8 @@ curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
   return socket == platform::kInvalidSocket ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(socket);
 }
 
+int close_socket(void*, curl_socket_t socket) { return platform::close_socket(socket); }
+
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -262,6 +264,7 @@ struct PooledHandle {
     set(CURLOPT_PROXY, "");
     set(CURLOPT_PROTOCOLS_STR, "http");
     set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    set(CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
     set(CURLOPT_PREREQFUNCTION, &on_prereq);
     set(CURLOPT_PREREQDATA, &transfer);
     set(CURLOPT_HEADERFUNCTION, &on_header);
@@ -310,7 +313,7 @@ struct PooledHandle {
 // Sockets libcurl opens for a handle outside the socket callback (its
 // wake-up pair) are found by comparing the open sockets before and after
 // they are made; one creation at a time, so ours never overlap.
-std::mutex g_handle_creation_mutex;
+platform::ForkSafeMutex g_handle_creation_mutex;
 
 // A new handle with its fixed settings. libcurl opens the handle's wake-up
 // socket pair on its first transfer and without close-on-exec, so a first
@@ -384,7 +387,10 @@ struct HttpClient::Pool {
 
 HttpClient::HttpClient(std::unique_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  // The parent's pool, in a child made by fork: left as it is, never freed.
+  if (inherited()) static_cast<void>(pool_.release());
+}
 
 HttpResult<std::shared_ptr<HttpClient>> HttpClient::build() {
   static constexpr std::string_view prefix = "failed to build loopback HTTP client: ";
@@ -452,7 +458,7 @@ HttpResult<LocalHttpEndpoint> LoopbackHttpClientCore::lookup_endpoint() const { 
 HttpResult<std::shared_ptr<CachedHttpClient>> LoopbackHttpClientCore::get_or_build_http_client(
     DaemonInstanceId instance) {
   std::lock_guard lock(cache_mutex_);
-  if (cached_ && cached_->daemon_instance_id == instance) return cached_;
+  if (cached_ && cached_->daemon_instance_id == instance && !cached_->client->inherited()) return cached_;
   QEL_ASSIGN_OR_RETURN(std::shared_ptr<HttpClient> built, HttpClient::build());
   cached_ = std::make_shared<CachedHttpClient>(CachedHttpClient{instance, std::move(built)});
   return cached_;

@@ -15,12 +15,17 @@
 // Every descriptor a handle holds is close-on-exec: its connections are
 // opened so, and the wake-up socket pair libcurl opens for each handle is
 // made so when the handle is created.
+//
+// A client belongs to the process that built it. In a child made by fork the
+// child's copies of its connections are closed at the fork and nothing of it
+// is used or cleaned up there (its handles may be in the middle of an exchange
+// of a parent thread that does not exist in the child); the cache builds the
+// child a client of its own.
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "daemon/local_http_endpoint.hpp"
 #include "daemon/request_deadline.hpp"
 #include "daemon/shared_http.hpp"
+#include "platform/fork.hpp"
 
 namespace qel::daemon {
 
@@ -78,10 +84,14 @@ class HttpClient {
   [[nodiscard]] HttpResult<SharedHttpResponse> exchange(const HttpClientRequest& request,
                                                         const RequestDeadline& deadline);
 
+  // Built by an ancestor process: the parent's client, seen in a child made by fork.
+  [[nodiscard]] bool inherited() const noexcept { return made_.inherited(); }
+
  private:
   struct Pool;
   explicit HttpClient(std::unique_ptr<Pool> pool);
   std::unique_ptr<Pool> pool_;
+  platform::ProcessStamp made_;
 };
 
 // The cached client of one daemon instance.
@@ -106,8 +116,9 @@ class LoopbackHttpClientCore {
   // Reads the endpoint record afresh.
   [[nodiscard]] HttpResult<LocalHttpEndpoint> lookup_endpoint() const;
 
-  // The cached client when it was built for this instance; otherwise a new
-  // one that replaces the entry (a failed build leaves the entry as it was).
+  // The cached client when it was built for this instance (and in this
+  // process); otherwise a new one that replaces the entry (a failed build
+  // leaves the entry as it was).
   // The lock is held while a missing client is built, so it is built once.
   [[nodiscard]] HttpResult<std::shared_ptr<CachedHttpClient>> get_or_build_http_client(DaemonInstanceId instance);
 
@@ -116,7 +127,7 @@ class LoopbackHttpClientCore {
  private:
   std::filesystem::path path_;
   EndpointRecordReader reader_;
-  std::mutex cache_mutex_;
+  platform::ForkSafeMutex cache_mutex_;
   std::shared_ptr<CachedHttpClient> cached_;
 };
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <mutex>
 
 #include "json/debug.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/fork.hpp"
 #include "platform/memory_check.hpp"
 
 namespace qel::json {
@@ -78,7 +78,7 @@ class BlockCache final : public std::pmr::memory_resource {
     return this == &other;
   }
 
-  std::mutex mutex_;
+  platform::ForkSafeMutex mutex_;
   std::vector<std::pair<void*, std::size_t>> kept_;
   std::size_t kept_bytes_ = 0;
 };

@@ -4,12 +4,13 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/fork.hpp"
 #include "platform/thread.hpp"
 
 namespace qel::platform::events {
 namespace {
 
-std::mutex g_sink_mutex;
+ForkSafeMutex g_sink_mutex;
 std::shared_ptr<Sink> g_sink;
 std::atomic<bool> g_enabled{false};
 std::atomic<std::uint64_t> g_next_span{1};

@@ -49,23 +49,23 @@ Expected<FileLock, FileLock::Error> FileLock::lock_open_file(int fd) {
     ::close(fd);
     return Error{err == EWOULDBLOCK ? Failure::AlreadyLocked : Failure::LockFailed, {err, std::system_category()}};
   }
-  return FileLock(fd);
+  return FileLock(OwnedDescriptor(fd));
 }
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    unlock();
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
 
-FileLock::~FileLock() {
-  if (fd_ < 0) return;
-  (void)::flock(fd_, LOCK_UN);  // a failure to unlock is ignored: the close below releases it too
-  ::close(fd_);
+FileLock::~FileLock() { unlock(); }
+
+// A failure to unlock is ignored: closing the descriptor releases the lock too.
+// In a child made by fork there is nothing to unlock: the lock is the parent's.
+void FileLock::unlock() noexcept {
+  if (const int fd = fd_.get(); fd >= 0) (void)::flock(fd, LOCK_UN);
 }
 
 }  // namespace qel::platform

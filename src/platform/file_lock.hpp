@@ -2,15 +2,18 @@
 // The exclusive, non-blocking whole-file lock. It conflicts between any two
 // open handles of the file, also two in the same process. The file is opened
 // for reading and writing, created when missing (0600, its owner only) and
-// never truncated. The lock
-// is released when the FileLock is destroyed.
+// never truncated. The lock is released when the FileLock is destroyed. It
+// stays the opening process's: a child made by fork closes its copy of the
+// file at once and never unlocks it (see fork.hpp).
 
 #include <filesystem>
 #include <system_error>
 #include <string_view>
+#include <utility>
 
 #include "platform/directory.hpp"
 #include "platform/expected.hpp"
+#include "platform/fork.hpp"
 
 namespace qel::platform {
 
@@ -31,16 +34,15 @@ class FileLock {
   [[nodiscard]] static Expected<FileLock, Error> try_lock_in(const DirectoryHandle& directory,
                                                                  std::string_view name);
 
-  FileLock(FileLock&& other) noexcept;
+  FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
  private:
-  explicit FileLock(int fd) noexcept : fd_(fd) {}
+  explicit FileLock(OwnedDescriptor fd) noexcept : fd_(std::move(fd)) {}
   [[nodiscard]] static Expected<FileLock, Error> lock_open_file(int fd);
-  int fd_ = -1;
+  void unlock() noexcept;
+  OwnedDescriptor fd_;
 };
 
 }  // namespace qel::platform

@@ -71,14 +71,14 @@ std::string SocketAddress::text() const {
 // --- connection -------------------------------------------------------------
 
 std::error_code TcpConnection::set_blocking() const {
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
   return {};
 }
 
 Expected<std::size_t, std::error_code> TcpConnection::read_available(std::span<std::uint8_t> out) const {
   for (;;) {
-    const ssize_t n = ::recv(fd_, out.data(), out.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_.get(), out.data(), out.size(), MSG_DONTWAIT);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) {
       if (out.empty()) return std::size_t{0};
@@ -91,14 +91,14 @@ Expected<std::size_t, std::error_code> TcpConnection::read_available(std::span<s
 }
 
 std::error_code TcpConnection::wait_readable(MonotonicInstant deadline) const {
-  return wait_ready(fd_, POLLIN, deadline);
+  return wait_ready(fd_.get(), POLLIN, deadline);
 }
 
 std::error_code TcpConnection::write_all(std::span<const std::uint8_t> data, MonotonicInstant deadline) const {
   std::size_t done = 0;
   while (done < data.size()) {
-    if (auto ec = wait_ready(fd_, POLLOUT, deadline)) return ec;
-    const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (auto ec = wait_ready(fd_.get(), POLLOUT, deadline)) return ec;
+    const ssize_t n = ::send(fd_.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return last_error();
@@ -108,28 +108,12 @@ std::error_code TcpConnection::write_all(std::span<const std::uint8_t> data, Mon
   return {};
 }
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), peer_(other.peer_) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    peer_ = other.peer_;
-  }
-  return *this;
-}
-
-TcpConnection::~TcpConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 // --- listener ---------------------------------------------------------------
 
 Expected<TcpListener, std::error_code> TcpListener::bind_loopback(int backlog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return last_error();
-  TcpListener listener(fd);
+  TcpListener listener{OwnedDescriptor(fd)};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = 0;
@@ -142,14 +126,14 @@ Expected<TcpListener, std::error_code> TcpListener::bind_loopback(int backlog) {
 Expected<SocketAddress, std::error_code> TcpListener::local_address() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return last_error();
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return last_error();
   return from_native(storage);
 }
 
 Expected<std::optional<TcpConnection>, std::error_code> TcpListener::accept() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
-  const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int fd = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     switch (errno) {
       case EAGAIN:
@@ -164,21 +148,7 @@ Expected<std::optional<TcpConnection>, std::error_code> TcpListener::accept() co
         return last_error();
     }
   }
-  return std::optional<TcpConnection>(TcpConnection(fd, from_native(storage)));
-}
-
-TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-TcpListener::~TcpListener() {
-  if (fd_ >= 0) ::close(fd_);
+  return std::optional<TcpConnection>(TcpConnection(OwnedDescriptor(fd), from_native(storage)));
 }
 
 }  // namespace qel::platform

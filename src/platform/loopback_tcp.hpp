@@ -2,7 +2,9 @@
 // Loopback TCP: a listener on 127.0.0.1 that never blocks, and the
 // connections it accepts, read and written against absolute deadlines (a
 // peer that trickles bytes cannot stretch a read past its deadline). Every
-// descriptor is close-on-exec; writes never raise SIGPIPE.
+// descriptor is close-on-exec and belongs to the process that opened it (a
+// child made by fork closes its copies at once, see fork.hpp); writes never
+// raise SIGPIPE.
 
 #include <array>
 #include <cstddef>
@@ -11,9 +13,11 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/clock.hpp"
 #include "platform/expected.hpp"
+#include "platform/fork.hpp"
 
 namespace qel::platform {
 
@@ -52,18 +56,15 @@ class TcpConnection {
   // Writes `data` completely before `deadline` (ETIMEDOUT when it passes).
   [[nodiscard]] std::error_code write_all(std::span<const std::uint8_t> data, MonotonicInstant deadline) const;
 
-  TcpConnection(TcpConnection&& other) noexcept;
-  TcpConnection& operator=(TcpConnection&& other) noexcept;
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
-  ~TcpConnection();
+  TcpConnection(TcpConnection&& other) noexcept = default;
+  TcpConnection& operator=(TcpConnection&& other) noexcept = default;
 
-  [[nodiscard]] int native() const noexcept { return fd_; }
+  [[nodiscard]] int native() const noexcept { return fd_.get(); }
 
  private:
   friend class TcpListener;
-  TcpConnection(int fd, SocketAddress peer) noexcept : fd_(fd), peer_(peer) {}
-  int fd_ = -1;
+  TcpConnection(OwnedDescriptor fd, SocketAddress peer) noexcept : fd_(std::move(fd)), peer_(peer) {}
+  OwnedDescriptor fd_;
   SocketAddress peer_;
 };
 
@@ -79,17 +80,14 @@ class TcpListener {
   // call. Any other failure is the error. Never waits.
   [[nodiscard]] Expected<std::optional<TcpConnection>, std::error_code> accept() const;
 
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
-  ~TcpListener();
+  TcpListener(TcpListener&& other) noexcept = default;
+  TcpListener& operator=(TcpListener&& other) noexcept = default;
 
-  [[nodiscard]] int native() const noexcept { return fd_; }
+  [[nodiscard]] int native() const noexcept { return fd_.get(); }
 
  private:
-  explicit TcpListener(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  explicit TcpListener(OwnedDescriptor fd) noexcept : fd_(std::move(fd)) {}
+  OwnedDescriptor fd_;
 };
 
 }  // namespace qel::platform

@@ -4,14 +4,33 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <new>
+
+#include "platform/fork.hpp"
 
 namespace qel::platform {
 
 NativeSocket open_socket_cloexec(int family, int type, int protocol) noexcept {
-  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+  const NativeSocket socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  if (socket == kInvalidSocket) return socket;
+  try {
+    close_in_forked_child(socket);
+  } catch (const std::bad_alloc&) {
+    ::close(socket);
+    errno = ENOMEM;
+    return kInvalidSocket;
+  }
+  return socket;
+}
+
+int close_socket(NativeSocket socket) noexcept {
+  withdraw_from_forked_child(socket);
+  return ::close(socket);
 }
 
 OpenSockets list_open_sockets() {

@@ -12,15 +12,14 @@ namespace qel::platform {
 
 WakeupSignal::WakeupSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-WakeupSignal::~WakeupSignal() {
-  if (fd_ >= 0) ::close(fd_);
-}
+WakeupSignal::~WakeupSignal() = default;
 
 void WakeupSignal::raise() noexcept {
-  if (fd_ < 0) return;
+  const int fd = fd_.get();
+  if (fd < 0) return;
   const std::uint64_t one = 1;
   // The counter only grows and is never read: once readable it stays so.
-  [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
 }
 
 bool wait_readable(std::span<WatchedDescriptor> watched, std::chrono::milliseconds timeout) {

@@ -1,10 +1,13 @@
 #pragma once
 // A wake-up signal that a waiting thread can watch together with sockets:
 // once raised it stays raised. Waits on it are plain poll()s, so a thread
-// idling on a listener and this signal wakes at once for either.
+// idling on a listener and this signal wakes at once for either. It is the
+// process's own: in a child made by fork it is never raised (see fork.hpp).
 
 #include <chrono>
 #include <span>
+
+#include "platform/fork.hpp"
 
 namespace qel::platform {
 
@@ -21,10 +24,10 @@ class WakeupSignal {
   void raise() noexcept;
 
   // The descriptor that turns readable once raised, or -1.
-  [[nodiscard]] int native() const noexcept { return fd_; }
+  [[nodiscard]] int native() const noexcept { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  OwnedDescriptor fd_;
 };
 
 // A descriptor to wait on, and whether the wait found it readable (or hung up).

@@ -6,13 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fork.hpp"
+
 namespace qel::python {
 
 namespace {
 
 // Never destroyed: threads may queue into it while static objects go away.
 struct QueuedReleases {
-  std::mutex mutex;
+  platform::ForkSafeMutex mutex;
   std::vector<PyObject*> objects;
   std::atomic<bool> pending{false};
 };

@@ -2,13 +2,15 @@
 // NamedLock<T>: an exclusive lock over a value, with a display name and a
 // poisoned flag. A C++ exception that leaves `with` while the lock is held
 // poisons it for good: every later acquisition fails with code 49 and
-// "<name> lock poisoned" (and its recovery line).
+// "<name> lock poisoned" (and its recovery line). A child made by fork finds
+// it unlocked, whatever the parent's threads held at the fork.
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/error.hpp"
+#include "platform/fork.hpp"
 
 namespace qel::python {
 
@@ -40,7 +42,7 @@ class NamedLock {
 
  private:
   std::string_view name_;
-  std::mutex mutex_;
+  platform::ForkSafeMutex mutex_;
   bool poisoned_ = false;
   T value_;
 };

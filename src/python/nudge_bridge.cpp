@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "core/names.hpp"
 #include "daemon/post_send_event.hpp"
+#include "platform/fork.hpp"
 #include "python/session.hpp"
 #include "python/value_classes.hpp"
 
@@ -23,19 +25,22 @@ constexpr auto kExitCallbackWait = 5s;
 
 // Counts the threads of ours inside the bridge (holding or waiting for the
 // GIL). Once closed, no thread enters any more. Never destroyed: helper
-// threads may still knock while static objects go away.
+// threads may still knock while static objects go away. In a child made by
+// fork the parent's helpers do not exist: their count is dropped.
 class ExitGate {
  public:
   // False once closed; the caller must not touch Python then.
   [[nodiscard]] bool enter() {
     const std::lock_guard lock(mutex_);
+    forget_inherited_count();
     if (closed_) return false;
     ++inside_;
     return true;
   }
   void leave() {
     const std::lock_guard lock(mutex_);
-    if (--inside_ == 0) idle_.notify_all();
+    forget_inherited_count();
+    if (inside_ > 0 && --inside_ == 0) idle_.notify_all();
   }
   void close() {
     const std::lock_guard lock(mutex_);
@@ -44,14 +49,26 @@ class ExitGate {
   // True when nobody is inside any more.
   bool wait_idle(std::chrono::nanoseconds wait) {
     std::unique_lock lock(mutex_);
+    forget_inherited_count();
     return idle_.wait_for(lock, wait, [this] { return inside_ == 0; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
+  // The first use in a child made by fork renews the count and the wake-up,
+  // before any thread of the child can wait on it.
+  void forget_inherited_count() {
+    if (!counted_.inherited()) return;
+    inside_ = 0;
+    std::destroy_at(&idle_);
+    std::construct_at(&idle_);
+    counted_ = platform::ProcessStamp();
+  }
+
+  platform::ForkSafeMutex mutex_;
+  std::condition_variable_any idle_;
   bool closed_ = false;
   unsigned inside_ = 0;
+  platform::ProcessStamp counted_;  // the process whose threads inside_ counts
 };
 
 ExitGate& exit_gate() {

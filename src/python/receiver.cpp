@@ -17,7 +17,7 @@ Result<void> activate(RadizSession& session, const SessionOptionsFields& options
   QEL_ASSIGN_OR_RETURN(Client client, session_client(session));
   const auto env = platform::Environment::capture();
   return session.receiver->with([&](HandleSlot& slot) -> Result<void> {
-    if (slot) {
+    if (active_receiver(slot)) {
       return QelError::make(QelErrorCode::RadizReceiverAlreadyActive, "QEL radiz receiver is already active");
     }
     radiz::RadizReceiverOptions receiver_options = radiz::with_caller_chat_id(
@@ -34,8 +34,9 @@ Result<void> activate(RadizSession& session, const SessionOptionsFields& options
 
 Result<SessionSnapshotTexts> snapshot_texts(RadizSession& session) {
   return session.receiver->with([](HandleSlot& slot) -> Result<SessionSnapshotTexts> {
-    if (!slot) return QelError::make(QelErrorCode::DaemonUnavailable, "QEL radiz receiver is not active");
-    QEL_ASSIGN_OR_RETURN(radiz::RadizSnapshotCopy copy, radiz::read_session_snapshot(*slot));
+    const radiz::RadizReceiverHandle* active = active_receiver(slot);
+    if (!active) return QelError::make(QelErrorCode::DaemonUnavailable, "QEL radiz receiver is not active");
+    QEL_ASSIGN_OR_RETURN(radiz::RadizSnapshotCopy copy, radiz::read_session_snapshot(*active));
     return SessionSnapshotTexts{copy.agent.text(), copy.team.text(),
                                 std::string(radiz::session_state_text(copy.state))};
   });

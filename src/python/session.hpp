@@ -29,6 +29,11 @@ using ReceiverSlot = NamedLock<std::optional<radiz::RadizReceiverHandle>>;
 // A new, empty receiver slot, known to take_active_receivers while it lives.
 [[nodiscard]] std::shared_ptr<ReceiverSlot> new_receiver_slot();
 
+// The receiver in a slot (held under its lock), or none: an empty slot, or
+// one holding the parent's receiver in a child made by fork, which is not
+// this process's and is dropped from the slot untouched.
+[[nodiscard]] radiz::RadizReceiverHandle* active_receiver(std::optional<radiz::RadizReceiverHandle>& held);
+
 // Empties the slot and returns the handle it held, if any; an error when the
 // slot's lock is poisoned (the handle then stays in it).
 [[nodiscard]] Result<std::optional<radiz::RadizReceiverHandle>> take_receiver(ReceiverSlot& slot);

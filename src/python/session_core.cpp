@@ -26,7 +26,7 @@ namespace {
 // Every receiver slot of the process, weakly. Never destroyed: the exit hook
 // may look at it while static objects go away.
 struct ReceiverSlots {
-  std::mutex mutex;
+  platform::ForkSafeMutex mutex;
   std::vector<std::weak_ptr<ReceiverSlot>> slots;
 };
 
@@ -44,6 +44,11 @@ std::shared_ptr<ReceiverSlot> new_receiver_slot() {
   std::erase_if(all.slots, [](const std::weak_ptr<ReceiverSlot>& held) { return held.expired(); });
   all.slots.push_back(slot);
   return slot;
+}
+
+radiz::RadizReceiverHandle* active_receiver(std::optional<radiz::RadizReceiverHandle>& held) {
+  if (held && held->inherited()) held.reset();  // the parent's receiver, in a child made by fork
+  return held ? &*held : nullptr;
 }
 
 Result<std::optional<radiz::RadizReceiverHandle>> take_receiver(ReceiverSlot& slot) {

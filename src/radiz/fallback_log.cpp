@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "platform/clock.hpp"
 #include "platform/directory.hpp"
+#include "platform/fork.hpp"
 #include "platform/thread.hpp"
 
 namespace qel::radiz {
@@ -48,15 +49,15 @@ RadizObservability failed(FallbackWriteCode code) {
 // One lock per log path inside this process: the size check, the rotation
 // and the append of a line happen under it, so two writers of one file cannot
 // rotate a generation away twice.
-std::mutex& path_lock(const fs::path& path) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+platform::ForkSafeMutex& path_lock(const fs::path& path) {
+  static platform::ForkSafeMutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<platform::ForkSafeMutex>> registry;
   std::error_code ec;
   fs::path key = fs::absolute(path, ec);
   if (ec) key = path;
   const std::lock_guard guard(registry_mutex);
   auto& slot = registry[key.lexically_normal().native()];
-  if (!slot) slot = std::make_unique<std::mutex>();
+  if (!slot) slot = std::make_unique<platform::ForkSafeMutex>();
   return *slot;
 }
 
@@ -238,9 +239,13 @@ std::string fallback_log_line(std::span<const FallbackField> fields, std::int64_
   return line;
 }
 
+// In a child made by fork the queue is the parent's: its writer thread does
+// not exist there, and its lock and wake-up may be held for good, so it is
+// never touched (a send reports Stopped).
 struct FallbackLogWriter::Sender {
   explicit Sender(std::shared_ptr<detail::FallbackQueue> q) : queue(std::move(q)) {}
   ~Sender() {
+    if (made.inherited()) return;
     {
       const std::lock_guard guard(queue->mutex);
       queue->senders_gone = true;
@@ -250,12 +255,14 @@ struct FallbackLogWriter::Sender {
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
   std::shared_ptr<detail::FallbackQueue> queue;
+  platform::ProcessStamp made;
 };
 
 FallbackLogWriter::FallbackLogWriter(std::shared_ptr<detail::FallbackQueue> queue)
     : sender_(std::make_shared<Sender>(std::move(queue))) {}
 
 FallbackLogWriter::SendStatus FallbackLogWriter::try_send(FallbackLogRecord record) const {
+  if (sender_->made.inherited()) return SendStatus::Stopped;
   auto& queue = *sender_->queue;
   {
     const std::lock_guard guard(queue.mutex);

@@ -95,7 +95,8 @@ class FallbackLogWriter {
   enum class SendStatus : std::uint8_t { Queued, Full, Stopped };
 
   // Enqueues without waiting: Full when 256 records wait already, Stopped
-  // when the writer thread is gone or never started (the record is dropped).
+  // when the writer thread is gone or never started, or is the parent's in a
+  // child made by fork (the record is dropped).
   SendStatus try_send(FallbackLogRecord record) const;
 
   explicit FallbackLogWriter(std::shared_ptr<detail::FallbackQueue> queue);

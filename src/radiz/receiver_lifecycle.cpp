@@ -24,9 +24,16 @@ RadizReceiverHandle::RadizReceiverHandle(StopSender stop, std::shared_ptr<RadizS
       nudge_budget_(std::move(nudge_budget)) {}
 
 RadizReceiverHandle::~RadizReceiverHandle() {
-  // Moved from: nothing to clean up. A handle closed already is closed again,
-  // which only writes "closed".
-  if (!snapshot_) return;
+  if (!snapshot_) return;  // moved from
+  if (inherited()) {
+    // The parent's loop thread does not exist here, and whatever the parent's
+    // threads held at the fork stays held: the stop channel and the loop
+    // thread's handle are kept, untouched, in memory that is never freed.
+    static_cast<void>(new std::optional<StopSender>(std::move(stop_)));
+    static_cast<void>(new std::optional<LoopThread>(std::move(loop_)));
+    return;
+  }
+  // A handle closed already is closed again, which only writes "closed".
   Result<void> closed = close_receiver(*this);
   if (closed.ok()) return;
   std::string identity;
@@ -102,6 +109,7 @@ Result<RadizSnapshotCopy> read_session_snapshot(const RadizReceiverHandle& handl
 }
 
 Result<void> close_receiver(RadizReceiverHandle& handle) {
+  if (handle.inherited()) return {};
   if (handle.stop_) {
     handle.stop_->send();
     handle.stop_.reset();

@@ -21,6 +21,7 @@
 #include "core/names.hpp"
 #include "daemon/daemon_transport.hpp"
 #include "platform/environment.hpp"
+#include "platform/fork.hpp"
 #include "radiz/lease_client.hpp"
 #include "radiz/loop_channels.hpp"
 #include "radiz/loop_thread.hpp"
@@ -45,6 +46,11 @@ struct RadizReceiverOptions {
 // that only writes "closed" again); a failure of that close is the WARN event "radiz session drop cleanup failed"
 // (target "qel_radiz", fields identity "<agent>@<team>", error_code,
 // error_message) and goes no further.
+//
+// In a child made by fork a handle is the parent's receiver, which runs on in
+// the parent alone (the child closed its copies of the listener and the lock
+// file at the fork): closing or dropping it there touches nothing of it (no
+// stop, no join, no state written, no lease call) and returns at once.
 class RadizReceiverHandle {
  public:
   RadizReceiverHandle(RadizReceiverHandle&&) noexcept = default;
@@ -54,6 +60,8 @@ class RadizReceiverHandle {
   [[nodiscard]] const std::shared_ptr<RadizSessionSnapshot>& snapshot() const noexcept { return snapshot_; }
   // Whether close still has a loop to stop and join.
   [[nodiscard]] bool running() const noexcept { return stop_.has_value() || loop_.has_value(); }
+  // Made by an ancestor process: the parent's receiver, seen in a child made by fork.
+  [[nodiscard]] bool inherited() const noexcept { return made_.inherited(); }
   // Host-nudge helpers of this receiver that hold a slot: after close, the
   // ones still counted are inside the host's injector or about to return.
   [[nodiscard]] unsigned nudge_helpers_in_flight() const noexcept {
@@ -75,6 +83,7 @@ class RadizReceiverHandle {
   std::shared_ptr<RadizReceiverObserver> observer_;
   std::optional<LoopThread> loop_;
   std::shared_ptr<HostNudgeBudget> nudge_budget_;
+  platform::ProcessStamp made_;
 };
 
 // Activation with the no-op observer and a DaemonLeaseClient over the
@@ -106,6 +115,7 @@ class RadizReceiverHandle {
 // Stops and joins the loop (once), then writes "closed", or "close_failed"
 // and returns the join's error. No host-nudge helper calls the host's
 // injector after this returns. Closing again only writes "closed" again.
+// An inherited handle is left as it is.
 [[nodiscard]] Result<void> close_receiver(RadizReceiverHandle& handle);
 
 // close_receiver, then the handle is released.

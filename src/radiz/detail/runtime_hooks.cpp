@@ -3,23 +3,24 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/fork.hpp"
 #include "platform/thread.hpp"
 
 namespace qel::radiz::detail {
 namespace {
 
-std::mutex g_hooks_mutex;
+platform::ForkSafeMutex g_hooks_mutex;
 std::shared_ptr<const RuntimeHooks> g_hooks;
 
 }  // namespace
 
 void install_runtime_hooks(std::shared_ptr<const RuntimeHooks> hooks) {
-  const std::lock_guard<std::mutex> lock(g_hooks_mutex);
+  const std::lock_guard lock(g_hooks_mutex);
   g_hooks = std::move(hooks);
 }
 
 std::shared_ptr<const RuntimeHooks> runtime_hooks() {
-  const std::lock_guard<std::mutex> lock(g_hooks_mutex);
+  const std::lock_guard lock(g_hooks_mutex);
   return g_hooks;
 }
 
