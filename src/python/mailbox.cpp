@@ -199,8 +199,8 @@ Result<wire::ListOutcome> run_list_query(RadizSession& session, daemon::ListRequ
 template <class T, class Attempt>
 RecoveredCall<T> released_call(RadizSession& session, const platform::Environment& env, RecoveryAction action,
                                RecoveryStrategy strategy, Attempt&& attempt) {
-  GilRelease released;
-  return call_with_session_recovery<T>(session, env, action, strategy, std::forward<Attempt>(attempt));
+  return without_gil(
+      [&] { return call_with_session_recovery<T>(session, env, action, strategy, std::forward<Attempt>(attempt)); });
 }
 
 // The recovery's observability as a result carries it.

@@ -88,7 +88,8 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
                                         nudge.notice_text,
                                         nudge.kind == wire::NudgeKind::Queue ? "queue" : "steer"}));
     if (!py_nudge) return nudge_callback_error();
-    const PyRef returned(PyObject_CallFunctionObjArgs(callable_, py_nudge.get(), nullptr));
+    const PyRef returned(
+        entering_python([&] { return PyObject_CallFunctionObjArgs(callable_, py_nudge.get(), nullptr); }));
     if (!returned) return nudge_callback_error();
     return {};  // whatever it returned, the nudge was delivered
   }
@@ -98,7 +99,7 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
 
 // str(object), or none when that fails (the failure is cleared).
 std::optional<std::string> str_of(PyObject* object) {
-  PyRef text(PyObject_Str(object));
+  PyRef text(entering_python([object] { return PyObject_Str(object); }));
   if (!text) {
     PyErr_Clear();
     return std::nullopt;
@@ -119,13 +120,11 @@ PyObject* exit_hook(PyObject*, PyObject*) {
   return guard_entry([]() -> PyObject* {
     exit_gate().close();
     std::vector<radiz::RadizReceiverHandle> handles = take_active_receivers();
-    {
-      const GilRelease released;
+    without_gil([&] {
       handles.clear();  // each handle's drop cleanup closes its receiver
       (void)exit_gate().wait_idle(kExitCallbackWait);
-    }
-    release_queued_references();
-    Py_RETURN_NONE;
+    });
+    Py_RETURN_NONE;  // what the closes let go of is released on the way out
   });
 }
 

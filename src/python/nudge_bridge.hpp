@@ -11,7 +11,9 @@
 //     still active, then waits with the GIL released for callbacks already
 //     running, at most 5 s;
 //   - a Python reference dropped on a thread without the GIL is queued and
-//     released the next time the module holds the GIL (never after exit).
+//     released the next time the module holds the GIL (never after exit);
+//   - a thread that the interpreter ends while it runs the callable (once
+//     finalisation has begun) unwinds without touching the interpreter.
 #include <Python.h>
 
 #include <memory>

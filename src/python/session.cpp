@@ -34,13 +34,12 @@ PyObject* session_send(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!destination.ok()) return raise_qel_error(std::move(destination).error());
     arguments.to = format_agent_address(*destination);
     const auto env = platform::Environment::capture();
-    auto call = [&] {
-      GilRelease released;
+    auto call = without_gil([&] {
       RadizSession& session = session_of(self);
       return call_with_session_recovery<daemon::SendReply>(
           session, env, RecoveryAction::Send, RecoveryStrategy::RefreshOnly,
           [&] { return canonical_send(session, arguments, env); });
-    }();
+    });
     return to_python(std::move(call.result), [](daemon::SendReply sent) {
       return new_send_result(SendResult{std::move(sent), std::nullopt});
     });
@@ -50,10 +49,7 @@ PyObject* session_send(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* session_reconnect(PyObject* self, PyObject*) {
   return guard_entry([&]() -> PyObject* {
     const auto env = platform::Environment::capture();
-    auto refreshed = [&] {
-      GilRelease released;
-      return refresh_session_client(session_of(self), env);
-    }();
+    auto refreshed = without_gil([&] { return refresh_session_client(session_of(self), env); });
     return to_python(std::move(refreshed), [] { Py_RETURN_NONE; });
   });
 }

@@ -1,5 +1,7 @@
 #include "radiz/nudge_sink.hpp"
 
+#include <cxxabi.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -82,6 +84,8 @@ void host_nudge_helper_main(const std::shared_ptr<HostNudgeInjector>& inner, con
   std::optional<Result<void>> outcome;
   try {
     outcome = budget.closed.load() ? Result<void>(closed_receiver_error()) : inner->inject_nudge(nudge);
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread is being ended (the host's interpreter exits): the unwind runs its course
   } catch (...) {
     return;  // the host failed abnormally: the caller learns it as a helper gone without a result
   }
