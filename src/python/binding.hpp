@@ -180,11 +180,15 @@ template <class T>
   return *std::launder(reinterpret_cast<T*>(reinterpret_cast<NativeObject<T>*>(self)->storage));
 }
 
-// tp_dealloc of a class whose payload is T.
+// tp_dealloc of a class whose payload is T (untracked first when the class
+// supports the cycle collector); what the payload queued on its way out is
+// released before the object is freed.
 template <class T>
 void dealloc_native(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  if ((PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC) != 0) PyObject_GC_UnTrack(self);
   std::destroy_at(&payload_of<T>(self));
+  release_queued_references();
   auto free_object = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_object(self);
   Py_DECREF(type);
