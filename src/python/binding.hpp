@@ -15,14 +15,13 @@
 //
 // Interpreter exit: once the interpreter finalises, a thread other than the
 // finalising one that takes the GIL (back) is ended inside that call by a
-// forced unwind (abi::__forced_unwind). The unwind must pass every frame of
+// forced unwind (pthread_exit). The unwind must pass every frame of
 // ours (no noexcept frame on the way, every catch-all rethrows it), and once
 // it has begun the thread must not call the C API any more: the calls that
 // may take the GIL or run Python code go through entering_python, which
 // marks the thread as ending, and the guards below leave the interpreter
 // alone on such a thread (a reference is then leaked, never dropped).
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <cstddef>
 #include <memory>
@@ -32,6 +31,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "platform/thread.hpp"
 
 namespace qel::python {
 
@@ -46,8 +47,8 @@ template <class F>
 decltype(auto) entering_python(F&& call) {
   try {
     return call();
-  } catch (const abi::__forced_unwind&) {
-    mark_thread_ending();
+  } catch (...) {
+    if (platform::caught_thread_unwind()) mark_thread_ending();
     throw;
   }
 }
@@ -101,10 +102,11 @@ auto without_gil(F&& body) -> decltype(body()) {
       detail::take_gil_back(state);
       return result;
     }
-  } catch (const abi::__forced_unwind&) {
-    mark_thread_ending();  // ended inside the take-back (or inside body): the GIL is not ours
-    throw;
   } catch (...) {
+    if (platform::caught_thread_unwind()) {
+      mark_thread_ending();  // ended inside the take-back (or inside body): the GIL is not ours
+      throw;
+    }
     detail::take_gil_back(state);
     throw;
   }
@@ -154,14 +156,15 @@ auto guard_entry(F&& body) -> decltype(body()) {
     R result = body();
     release_queued_references();
     return result;
-  } catch (const abi::__forced_unwind&) {
-    mark_thread_ending();
-    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {
     raise_internal_fault(error.what());
   } catch (...) {
+    if (platform::caught_thread_unwind()) {
+      mark_thread_ending();
+      throw;
+    }
     raise_internal_fault("unexpected native exception");
   }
   return failed;

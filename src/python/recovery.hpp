@@ -8,8 +8,6 @@
 // Nothing here touches the interpreter: a method runs its whole call, the
 // recovery included, with the GIL released, so the waits of the event writes
 // never hold up other Python threads.
-#include <cxxabi.h>
-
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "platform/clock.hpp"
+#include "platform/thread.hpp"
 #include "radiz/fallback_log.hpp"
 
 namespace qel::python {
@@ -138,11 +137,10 @@ template <class T, class Call>
   };
   try {
     return call();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const std::exception& fault) {
     return fault_call(fault.what());
   } catch (...) {
+    if (platform::caught_thread_unwind()) throw;
     return fault_call("unexpected native exception");
   }
 }

@@ -1,7 +1,5 @@
 #include "radiz/nudge_sink.hpp"
 
-#include <cxxabi.h>
-
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -80,9 +78,9 @@ void host_nudge_helper_main(const std::shared_ptr<HostNudgeInjector>& inner, con
   std::optional<Result<void>> outcome;
   try {
     outcome = budget.closed.load() ? Result<void>(closed_receiver_error()) : inner->inject_nudge(nudge);
-  } catch (const abi::__forced_unwind&) {
-    throw;  // the thread is being ended (the host's interpreter exits): the unwind runs its course
   } catch (...) {
+    // The thread being ended (the host's interpreter exits) unwinds on.
+    if (platform::caught_thread_unwind()) throw;
     return;  // the host failed abnormally: the caller learns it as a helper gone without a result
   }
   if (!slot.put(std::move(*outcome))) {
