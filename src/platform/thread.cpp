@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <exception>
 
 namespace qel::platform {
 namespace {
@@ -46,5 +47,9 @@ std::thread spawn_named(std::string full_name, std::function<void()> body) {
     body();
   });
 }
+
+// A caught exception that is not a C++ one leaves no current exception
+// behind; the forced unwind is the only such one a thread of this process meets.
+bool caught_thread_unwind() noexcept { return !std::current_exception(); }
 
 }  // namespace qel::platform

@@ -27,4 +27,10 @@ void set_current_thread_name(std::string_view full_name);
 // Starts a thread that names itself before running body.
 [[nodiscard]] std::thread spawn_named(std::string full_name, std::function<void()> body);
 
+// Inside a catch-all handler: whether what was caught is the unwind by which
+// the system ends the thread (on Linux, pthread_exit's forced unwind, which
+// is no C++ exception). Such a handler must rethrow it, and the thread must
+// not go on with its work.
+[[nodiscard]] bool caught_thread_unwind() noexcept;
+
 }  // namespace qel::platform

@@ -12,6 +12,15 @@
 // set. A QelError becomes that exception only through raise_qel_error
 // (exception.hpp); an internal fault becomes SystemError through
 // raise_internal_fault; a C++ exception never crosses into the interpreter.
+//
+// Interpreter exit: once the interpreter finalises, a thread other than the
+// finalising one that takes the GIL (back) is ended inside that call by a
+// forced unwind (pthread_exit). The unwind must pass every frame of
+// ours (no noexcept frame on the way, every catch-all rethrows it), and once
+// it has begun the thread must not call the C API any more: the calls that
+// may take the GIL or run Python code go through entering_python, which
+// marks the thread as ending, and the guards below leave the interpreter
+// alone on such a thread (a reference is then leaked, never dropped).
 #include <Python.h>
 
 #include <cstddef>
@@ -23,22 +32,45 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/thread.hpp"
+
 namespace qel::python {
 
+// Whether the interpreter is ending the calling thread (see above).
+[[nodiscard]] bool thread_ending() noexcept;
+void mark_thread_ending() noexcept;
+
+// Runs `call`, which may take the GIL or run Python code; when the
+// interpreter ends the thread inside it, the thread is marked as ending and
+// the unwind goes on.
+template <class F>
+decltype(auto) entering_python(F&& call) {
+  try {
+    return call();
+  } catch (...) {
+    if (platform::caught_thread_unwind()) mark_thread_ending();
+    throw;
+  }
+}
+
 // An owned (strong) reference; empty when the call that made it failed.
+// Dropping it may run Python code (a finaliser), so its destructor lets a
+// forced unwind pass.
 class PyRef {
  public:
   PyRef() = default;
   explicit PyRef(PyObject* owned) noexcept : ptr_(owned) {}
   static PyRef borrow(PyObject* borrowed) noexcept { return PyRef(Py_XNewRef(borrowed)); }
   PyRef(PyRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-  PyRef& operator=(PyRef&& other) noexcept {
+  PyRef& operator=(PyRef&& other) {
     PyRef(std::move(other)).swap(*this);
     return *this;
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() { Py_XDECREF(ptr_); }
+  ~PyRef() noexcept(false) {
+    if (ptr_ != nullptr && !thread_ending()) entering_python([this] { Py_DECREF(ptr_); });
+  }
 
   [[nodiscard]] PyObject* get() const noexcept { return ptr_; }
   explicit operator bool() const noexcept { return ptr_ != nullptr; }
@@ -50,23 +82,45 @@ class PyRef {
   PyObject* ptr_ = nullptr;
 };
 
-// Releases the GIL for its lifetime (a blocking call runs inside).
-class GilRelease {
- public:
-  GilRelease() noexcept : state_(PyEval_SaveThread()) {}
-  ~GilRelease() { PyEval_RestoreThread(state_); }
-  GilRelease(const GilRelease&) = delete;
-  GilRelease& operator=(const GilRelease&) = delete;
+namespace detail {
+// PyEval_RestoreThread(state), through entering_python.
+void take_gil_back(PyThreadState* state);
+}  // namespace detail
 
- private:
-  PyThreadState* state_;
-};
+// Runs `body` (a blocking call) with the GIL released and takes the GIL back
+// afterwards, also when `body` throws. The take-back happens outside any
+// destructor, so a thread that the interpreter ends there unwinds cleanly.
+template <class F>
+auto without_gil(F&& body) -> decltype(body()) {
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      detail::take_gil_back(state);
+    } else {
+      auto result = body();
+      detail::take_gil_back(state);
+      return result;
+    }
+  } catch (...) {
+    if (platform::caught_thread_unwind()) {
+      mark_thread_ending();  // ended inside the take-back (or inside body): the GIL is not ours
+      throw;
+    }
+    detail::take_gil_back(state);
+    throw;
+  }
+}
 
 // Holds the GIL for its lifetime, from any thread; nested use only counts up.
+// A thread that the interpreter ends while taking it unwinds from the
+// constructor; one ended later gives nothing back.
 class GilAcquire {
  public:
-  GilAcquire() noexcept : state_(PyGILState_Ensure()) {}
-  ~GilAcquire() { PyGILState_Release(state_); }
+  GilAcquire() : state_(entering_python([] { return PyGILState_Ensure(); })) {}
+  ~GilAcquire() {
+    if (!thread_ending()) PyGILState_Release(state_);
+  }
   GilAcquire(const GilAcquire&) = delete;
   GilAcquire& operator=(const GilAcquire&) = delete;
 
@@ -77,30 +131,40 @@ class GilAcquire {
 // Sets SystemError with the fault's text and returns nullptr.
 PyObject* raise_internal_fault(std::string_view text);
 
-// Drops a Python reference from a thread that may not hold the GIL: it is
-// queued and released by the next entry point (which holds the GIL).
+// Drops a Python reference from code that may not hold the GIL (a
+// destructor, a thread of ours): it is queued and released by the module
+// with the GIL held, at the end of the entry point or deallocation on whose
+// thread it was queued, or else at the start of the next one.
 void queue_reference_release(PyObject* object) noexcept;
 
 // Releases the queued references; needs the GIL.
-void release_queued_references() noexcept;
+void release_queued_references();
 
 // Runs an entry point's body; a C++ exception becomes SystemError (the
-// failure value is returned), so nothing unwinds into the interpreter.
+// failure value is returned), so nothing unwinds into the interpreter but
+// the interpreter's own forced unwind. The references queued before and
+// during the body are released on the way in and out.
 template <class F>
-auto guard_entry(F&& body) noexcept -> decltype(body()) {
+auto guard_entry(F&& body) -> decltype(body()) {
   using R = decltype(body());
   const R failed = [] {
     if constexpr (std::is_pointer_v<R>) return R{nullptr};
     else return R{-1};
   }();
-  release_queued_references();
   try {
-    return body();
+    release_queued_references();
+    R result = body();
+    release_queued_references();
+    return result;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {
     raise_internal_fault(error.what());
   } catch (...) {
+    if (platform::caught_thread_unwind()) {
+      mark_thread_ending();
+      throw;
+    }
     raise_internal_fault("unexpected native exception");
   }
   return failed;
@@ -119,11 +183,15 @@ template <class T>
   return *std::launder(reinterpret_cast<T*>(reinterpret_cast<NativeObject<T>*>(self)->storage));
 }
 
-// tp_dealloc of a class whose payload is T.
+// tp_dealloc of a class whose payload is T (untracked first when the class
+// supports the cycle collector); what the payload queued on its way out is
+// released before the object is freed.
 template <class T>
 void dealloc_native(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  if ((PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC) != 0) PyObject_GC_UnTrack(self);
   std::destroy_at(&payload_of<T>(self));
+  release_queued_references();
   auto free_object = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_object(self);
   Py_DECREF(type);

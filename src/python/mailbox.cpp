@@ -199,8 +199,8 @@ Result<wire::ListOutcome> run_list_query(RadizSession& session, daemon::ListRequ
 template <class T, class Attempt>
 RecoveredCall<T> released_call(RadizSession& session, const platform::Environment& env, RecoveryAction action,
                                RecoveryStrategy strategy, Attempt&& attempt) {
-  GilRelease released;
-  return call_with_session_recovery<T>(session, env, action, strategy, std::forward<Attempt>(attempt));
+  return without_gil(
+      [&] { return call_with_session_recovery<T>(session, env, action, strategy, std::forward<Attempt>(attempt)); });
 }
 
 // The recovery's observability as a result carries it.
@@ -330,13 +330,16 @@ PyObject* session_list_tool(PyObject* self, PyObject* args, PyObject* kwargs) {
 namespace {
 
 // send_tool and ack_tool from their taken arguments: every failure is
-// returned, after the recovery when the daemon was unreachable.
+// returned, after the recovery when the daemon was unreachable; an internal
+// fault too.
 PyObject* send_as_tool(PyObject* self, SendArguments arguments) {
   RadizSession& session = session_of(self);
   const auto env = platform::Environment::capture();
   const RecoveryAction action = arguments.acknowledges_message_id ? RecoveryAction::Ack : RecoveryAction::Send;
-  auto call = released_call<daemon::SendReply>(session, env, action, RecoveryStrategy::RefreshOnly,
-                                               [&] { return canonical_send(session, arguments, env); });
+  auto call = call_with_faults_returned<daemon::SendReply>([&] {
+    return released_call<daemon::SendReply>(session, env, action, RecoveryStrategy::RefreshOnly,
+                                            [&] { return canonical_send(session, arguments, env); });
+  });
   if (!call.result.ok()) return new_tool_error(tool_error_after(call));
   return new_send_result(SendResult{std::move(call.result).value(), std::nullopt});
 }

@@ -36,6 +36,16 @@ class NamedLock {
     }
   }
 
+  // Runs fn(const T&) only when the lock can be had at once and is not
+  // poisoned; never waits. Whether fn ran.
+  template <class F>
+  bool try_peek(F&& fn) noexcept(noexcept(fn(std::declval<const T&>()))) {
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || poisoned_) return false;
+    fn(std::as_const(value_));
+    return true;
+  }
+
   [[nodiscard]] QelError poisoned_error() const {
     return QelError::make(QelErrorCode::InternalError, std::string(name_) + " lock poisoned");
   }

@@ -1,6 +1,7 @@
 // The nudge bridge and the interpreter-exit gate.
 #include "python/nudge_bridge.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -79,7 +80,10 @@ ExitGate& exit_gate() {
 class PythonNudgeCallback final : public radiz::HostNudgeInjector {
  public:
   explicit PythonNudgeCallback(PyRef callable) : callable_(callable.release()) {}
-  // The last holder may be a helper thread without the GIL.
+  // The last holder may be a thread without the GIL (a helper, the receive
+  // loop), so the reference is queued; the module releases it as soon as it
+  // holds the GIL: before the call or deallocation that let go returns, or
+  // at the next one.
   ~PythonNudgeCallback() override { queue_reference_release(callable_); }
   PythonNudgeCallback(const PythonNudgeCallback&) = delete;
   PythonNudgeCallback& operator=(const PythonNudgeCallback&) = delete;
@@ -93,9 +97,16 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
       ~Leave() { exit_gate().leave(); }
     } leave;  // after the GIL is given back
     const GilAcquire gil;
+    // close() keeps the GIL while it closes the receiver: a helper that was
+    // already waiting for the GIL finds the receiver closed once it has it.
+    if (receiver_closed_.load()) return radiz::closed_receiver_error();
     release_queued_references();
     return call(nudge);
   }
+
+  void receiver_closed() noexcept override { receiver_closed_.store(true); }
+
+  [[nodiscard]] PyObject* callable() const noexcept { return callable_; }
 
  private:
   Result<void> call(const radiz::RadizNudge& nudge) const {
@@ -105,17 +116,19 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
                                         nudge.notice_text,
                                         nudge.kind == wire::NudgeKind::Queue ? "queue" : "steer"}));
     if (!py_nudge) return nudge_callback_error();
-    const PyRef returned(PyObject_CallFunctionObjArgs(callable_, py_nudge.get(), nullptr));
+    const PyRef returned(
+        entering_python([&] { return PyObject_CallFunctionObjArgs(callable_, py_nudge.get(), nullptr); }));
     if (!returned) return nudge_callback_error();
     return {};  // whatever it returned, the nudge was delivered
   }
 
   PyObject* callable_;
+  std::atomic<bool> receiver_closed_{false};
 };
 
 // str(object), or none when that fails (the failure is cleared).
 std::optional<std::string> str_of(PyObject* object) {
-  PyRef text(PyObject_Str(object));
+  PyRef text(entering_python([object] { return PyObject_Str(object); }));
   if (!text) {
     PyErr_Clear();
     return std::nullopt;
@@ -136,13 +149,11 @@ PyObject* exit_hook(PyObject*, PyObject*) {
   return guard_entry([]() -> PyObject* {
     exit_gate().close();
     std::vector<radiz::RadizReceiverHandle> handles = take_active_receivers();
-    {
-      const GilRelease released;
+    without_gil([&] {
       handles.clear();  // each handle's drop cleanup closes its receiver
       (void)exit_gate().wait_idle(kExitCallbackWait);
-    }
-    release_queued_references();
-    Py_RETURN_NONE;
+    });
+    Py_RETURN_NONE;  // what the closes let go of is released on the way out
   });
 }
 
@@ -152,6 +163,11 @@ PyMethodDef exit_hook_def = {"_qel_radiz_exit", &exit_hook, METH_NOARGS, nullptr
 
 std::shared_ptr<radiz::HostNudgeInjector> new_python_nudge_callback(PyRef callable) {
   return std::make_shared<PythonNudgeCallback>(std::move(callable));
+}
+
+PyObject* nudge_callable(const radiz::HostNudgeInjector& injector) noexcept {
+  const auto* callback = dynamic_cast<const PythonNudgeCallback*>(&injector);
+  return callback != nullptr ? callback->callable() : nullptr;
 }
 
 QelError nudge_callback_error() {

@@ -11,7 +11,9 @@
 //     still active, then waits with the GIL released for callbacks already
 //     running, at most 5 s;
 //   - a Python reference dropped on a thread without the GIL is queued and
-//     released the next time the module holds the GIL (never after exit).
+//     released the next time the module holds the GIL (never after exit);
+//   - a thread that the interpreter ends while it runs the callable (once
+//     finalisation has begun) unwinds without touching the interpreter.
 #include <Python.h>
 
 #include <memory>
@@ -27,8 +29,14 @@ namespace qel::python {
 // nudge callback failed" with the cause "<type qualname>: <str>"; nothing
 // stays set in the interpreter. After interpreter exit began: code 12
 // "Python interpreter is exiting; the radiz nudge was not delivered", without
-// entering Python.
+// entering Python. Once its receiver is closed, a nudge that has not reached
+// the callable is refused as the closed receiver refuses it (code 12), also
+// when it was already waiting for the GIL.
 [[nodiscard]] std::shared_ptr<radiz::HostNudgeInjector> new_python_nudge_callback(PyRef callable);
+
+// The callable of an injector made by new_python_nudge_callback (borrowed:
+// the injector holds it), or nullptr for any other injector.
+[[nodiscard]] PyObject* nudge_callable(const radiz::HostNudgeInjector& injector) noexcept;
 
 // Code 49 "Python radiz nudge callback failed" from the Python exception that
 // is set (consumed); the cause is the exception type's qualified name, ": "

@@ -13,9 +13,13 @@ namespace {
 
 using HandleSlot = std::optional<radiz::RadizReceiverHandle>;
 
+// The callback is held here until the end, so that after a failed activation
+// this thread (with the GIL), not the stopped receive loop, normally lets go
+// of it last and its callable is released before the call returns.
 Result<void> activate(RadizSession& session, const SessionOptionsFields& options, PyRef on_nudge) {
   QEL_ASSIGN_OR_RETURN(Client client, session_client(session));
   const auto env = platform::Environment::capture();
+  const std::shared_ptr<radiz::HostNudgeInjector> callback = new_python_nudge_callback(std::move(on_nudge));
   return session.receiver->with([&](HandleSlot& slot) -> Result<void> {
     if (active_receiver(slot)) {
       return QelError::make(QelErrorCode::RadizReceiverAlreadyActive, "QEL radiz receiver is already active");
@@ -25,8 +29,8 @@ Result<void> activate(RadizSession& session, const SessionOptionsFields& options
                                     std::nullopt},
         session.caller.chat_id());
     QEL_ASSIGN_OR_RETURN(radiz::RadizReceiverHandle handle,
-                         radiz::activate_radiz_receiver(std::move(client), std::move(receiver_options),
-                                                        new_python_nudge_callback(std::move(on_nudge)), env));
+                         radiz::activate_radiz_receiver(std::move(client), std::move(receiver_options), callback,
+                                                        env));
     slot.emplace(std::move(handle));
     return {};
   });

@@ -9,6 +9,7 @@
 // recovery included, with the GIL released, so the waits of the event writes
 // never hold up other Python threads.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "platform/clock.hpp"
+#include "platform/thread.hpp"
 #include "radiz/fallback_log.hpp"
 
 namespace qel::python {
@@ -122,6 +124,25 @@ template <class T, class Attempt, class Refresh>
   });
   if (retried) return RecoveredCall<T>{std::move(*retried), true, strategy, std::nullopt, run.observability};
   return RecoveredCall<T>{std::move(first), true, strategy, std::move(run.refresh_error), run.observability};
+}
+
+// `call` (a method's call with its recovery), with an internal fault (a C++
+// exception escaping it) returned as the call's failure: code 49 with the
+// fault's text. The interpreter's forced unwind is no fault and passes on.
+template <class T, class Call>
+[[nodiscard]] RecoveredCall<T> call_with_faults_returned(Call&& call) {
+  auto fault_call = [](std::string_view text) {
+    return RecoveredCall<T>{QelError::make(QelErrorCode::InternalError, text), false, RecoveryStrategy::RefreshOnly,
+                            std::nullopt, {}};
+  };
+  try {
+    return call();
+  } catch (const std::exception& fault) {
+    return fault_call(fault.what());
+  } catch (...) {
+    if (platform::caught_thread_unwind()) throw;
+    return fault_call("unexpected native exception");
+  }
 }
 
 // --- Tool errors ------------------------------------------------------------

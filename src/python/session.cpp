@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "python/class_registry.hpp"
 #include "python/exception.hpp"
+#include "python/nudge_bridge.hpp"
 #include "python/send_result.hpp"
 #include "python/session_methods.hpp"
 #include "python/value_classes.hpp"
@@ -34,13 +35,12 @@ PyObject* session_send(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!destination.ok()) return raise_qel_error(std::move(destination).error());
     arguments.to = format_agent_address(*destination);
     const auto env = platform::Environment::capture();
-    auto call = [&] {
-      GilRelease released;
+    auto call = without_gil([&] {
       RadizSession& session = session_of(self);
       return call_with_session_recovery<daemon::SendReply>(
           session, env, RecoveryAction::Send, RecoveryStrategy::RefreshOnly,
           [&] { return canonical_send(session, arguments, env); });
-    }();
+    });
     return to_python(std::move(call.result), [](daemon::SendReply sent) {
       return new_send_result(SendResult{std::move(sent), std::nullopt});
     });
@@ -50,10 +50,7 @@ PyObject* session_send(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* session_reconnect(PyObject* self, PyObject*) {
   return guard_entry([&]() -> PyObject* {
     const auto env = platform::Environment::capture();
-    auto refreshed = [&] {
-      GilRelease released;
-      return refresh_session_client(session_of(self), env);
-    }();
+    auto refreshed = without_gil([&] { return refresh_session_client(session_of(self), env); });
     return to_python(std::move(refreshed), [] { Py_RETURN_NONE; });
   });
 }
@@ -129,17 +126,51 @@ PyMethodDef session_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// --- The cycle collector ----------------------------------------------------------------
+//
+// A session reaches Python objects only through its active receiver, whose
+// callable (often a bound method of an object that holds the session) may
+// lead back to it. The receiver lock is only ever held with the GIL, so it is
+// free while the collector runs; the traversal never waits for it all the
+// same, and visits nothing when it cannot have it at once.
+
+int session_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  Py_VISIT(Py_TYPE(self));
+  const SessionPayload& session = payload_of<SessionPayload>(self);
+  if (!session) return 0;  // not built yet
+  PyObject* callable = nullptr;
+  (void)session->receiver->try_peek([&](const std::optional<radiz::RadizReceiverHandle>& held) noexcept {
+    if (held && held->host_injector()) callable = nudge_callable(*held->host_injector());
+  });
+  Py_VISIT(callable);
+  return 0;
+}
+
+// Closes the receiver as the session's drop does (a failure is only logged);
+// its callable is released before this returns, which breaks the cycle.
+int session_clear(PyObject* self) {
+  return guard_entry([&]() -> int {
+    SessionPayload& session = payload_of<SessionPayload>(self);
+    if (session) {
+      const auto taken = take_receiver(*session->receiver);  // the handle's drop cleanup closes it
+    }
+    return 0;
+  });
+}
+
 PyType_Slot session_slots[] = {
     {Py_tp_doc, const_cast<char*>("PyRadizSession(caller)\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(&session_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_native<SessionPayload>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(&session_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&session_clear)},
     {Py_tp_methods, session_methods},
     {0, nullptr},
 };
 
 }  // namespace
 
-PyType_Spec kPyRadizSessionSpec = {"_qel_radiz.PyRadizSession", sizeof(NativeObject<SessionPayload>), 0, kClassFlags,
-                                   session_slots};
+PyType_Spec kPyRadizSessionSpec = {"_qel_radiz.PyRadizSession", sizeof(NativeObject<SessionPayload>), 0,
+                                   kClassFlags | Py_TPFLAGS_HAVE_GC, session_slots};
 
 }  // namespace qel::python

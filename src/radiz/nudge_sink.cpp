@@ -67,10 +67,6 @@ bool take_slot(HostNudgeBudget& budget) {
   return true;
 }
 
-QelError closed_receiver_error() {
-  return QelError::make(QelErrorCode::DaemonUnavailable, "radiz receiver is closed; the nudge was not delivered");
-}
-
 // The body of a helper thread. An exception escaping the host's injector
 // ends the helper without a result; the slot goes back in every case.
 void host_nudge_helper_main(const std::shared_ptr<HostNudgeInjector>& inner, const RadizNudge& nudge,
@@ -83,6 +79,8 @@ void host_nudge_helper_main(const std::shared_ptr<HostNudgeInjector>& inner, con
   try {
     outcome = budget.closed.load() ? Result<void>(closed_receiver_error()) : inner->inject_nudge(nudge);
   } catch (...) {
+    // The thread being ended (the host's interpreter exits) unwinds on.
+    if (platform::caught_thread_unwind()) throw;
     return;  // the host failed abnormally: the caller learns it as a helper gone without a result
   }
   if (!slot.put(std::move(*outcome))) {
@@ -116,6 +114,10 @@ void emit_snapshot_unavailable(const QelError& snapshot_error, const QelError* d
 }
 
 }  // namespace
+
+QelError closed_receiver_error() {
+  return QelError::make(QelErrorCode::DaemonUnavailable, "radiz receiver is closed; the nudge was not delivered");
+}
 
 std::string nudge_notice_text(const daemon::PostSendHookEvent& event) {
   return "\xF0\x9F\x93\xAC from " + format_agent_address(daemon::post_send_event_sender_address(event)) + "\n" +

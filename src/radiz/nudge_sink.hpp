@@ -65,7 +65,15 @@ class HostNudgeInjector {
  public:
   virtual ~HostNudgeInjector() = default;
   [[nodiscard]] virtual Result<void> inject_nudge(const RadizNudge& nudge) = 0;
+  // Told once the receiver that delivers through this injector is closed:
+  // an injector that may wait before it reaches the host (for a lock the
+  // closing thread holds) refuses from then on what has not reached it.
+  virtual void receiver_closed() noexcept {}
 };
+
+// Code 12 "radiz receiver is closed; the nudge was not delivered": the
+// answer to a nudge that reaches the host's side after its receiver closed.
+[[nodiscard]] QelError closed_receiver_error();
 
 // The helpers of one receiver run: how many may hold a slot, how many do,
 // and whether the receiver is closed (a helper that has not called the host

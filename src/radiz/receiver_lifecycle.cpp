@@ -16,12 +16,14 @@ RadizReceiverOptions with_caller_chat_id(RadizReceiverOptions options, std::opti
 
 RadizReceiverHandle::RadizReceiverHandle(StopSender stop, std::shared_ptr<RadizSessionSnapshot> snapshot,
                                          std::shared_ptr<RadizReceiverObserver> observer, LoopThread loop,
-                                         std::shared_ptr<HostNudgeBudget> nudge_budget)
+                                         std::shared_ptr<HostNudgeBudget> nudge_budget,
+                                         std::shared_ptr<HostNudgeInjector> injector)
     : stop_(std::move(stop)),
       snapshot_(std::move(snapshot)),
       observer_(std::move(observer)),
       loop_(std::move(loop)),
-      nudge_budget_(std::move(nudge_budget)) {}
+      nudge_budget_(std::move(nudge_budget)),
+      injector_(std::move(injector)) {}
 
 RadizReceiverHandle::~RadizReceiverHandle() {
   if (!snapshot_) return;  // moved from
@@ -73,7 +75,7 @@ Result<RadizReceiverHandle> start_receive_loop(RadizReceiverOptions options,
   auto nudge_budget = std::make_shared<HostNudgeBudget>();
   auto context = std::make_shared<ReceiveLoopContext>(ReceiveLoopContext{
       std::move(stop_receiver), std::move(ready_sender), std::move(options.workspace_root), std::move(options.team),
-      std::move(options.agent), std::move(options.chat_id), snapshot, std::move(injector), nudge_budget, observer,
+      std::move(options.agent), std::move(options.chat_id), snapshot, injector, nudge_budget, observer,
       std::move(lease_client)});
   auto loop = LoopThread::spawn(std::move(thread_name), [context]() mutable {
     // The loop owns its context: releasing it closes the loop's channel ends.
@@ -92,7 +94,7 @@ Result<RadizReceiverHandle> start_receive_loop(RadizReceiverOptions options,
     // leaves the loop unjoined.
     QEL_TRY(set_session_state(*snapshot, RadizSessionState::Listening, *observer));
     return RadizReceiverHandle(std::move(stop_sender), snapshot, observer, std::move(loop).value(),
-                               std::move(nudge_budget));
+                               std::move(nudge_budget), std::move(injector));
   }
   // The loop did not get ready: stop it and collect its own error. The
   // readiness receiver and the stop sender live until the join is over.
@@ -120,8 +122,10 @@ Result<void> close_receiver(RadizReceiverHandle& handle) {
     handle.loop_.reset();
     joined = join_receive_loop(std::move(loop));
   }
-  // From here on no helper that has not reached the host's injector does.
+  // From here on no helper that has not reached the host's injector does,
+  // and the injector refuses what reaches it late.
   if (handle.nudge_budget_) handle.nudge_budget_->closed.store(true);
+  if (handle.injector_) handle.injector_->receiver_closed();
   if (!joined.ok()) {
     QEL_TRY(set_session_state(*handle.snapshot_, RadizSessionState::CloseFailed, *handle.observer_));
     return joined;

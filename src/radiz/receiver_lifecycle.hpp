@@ -67,6 +67,10 @@ class RadizReceiverHandle {
   [[nodiscard]] unsigned nudge_helpers_in_flight() const noexcept {
     return nudge_budget_ ? nudge_budget_->in_flight.load() : 0;
   }
+  // The host's injector. The handle holds it to the end, so that the thread
+  // that closes and releases the handle, not the receive loop, is normally
+  // the last to let go of it.
+  [[nodiscard]] const std::shared_ptr<HostNudgeInjector>& host_injector() const noexcept { return injector_; }
 
  private:
   friend Result<RadizReceiverHandle> start_receive_loop(RadizReceiverOptions, std::shared_ptr<HostNudgeInjector>,
@@ -76,13 +80,14 @@ class RadizReceiverHandle {
   friend Result<void> close_receiver(RadizReceiverHandle& handle);
   RadizReceiverHandle(StopSender stop, std::shared_ptr<RadizSessionSnapshot> snapshot,
                       std::shared_ptr<RadizReceiverObserver> observer, LoopThread loop,
-                      std::shared_ptr<HostNudgeBudget> nudge_budget);
+                      std::shared_ptr<HostNudgeBudget> nudge_budget, std::shared_ptr<HostNudgeInjector> injector);
 
   std::optional<StopSender> stop_;
   std::shared_ptr<RadizSessionSnapshot> snapshot_;
   std::shared_ptr<RadizReceiverObserver> observer_;
   std::optional<LoopThread> loop_;
   std::shared_ptr<HostNudgeBudget> nudge_budget_;
+  std::shared_ptr<HostNudgeInjector> injector_;
   platform::ProcessStamp made_;
 };
 
@@ -114,8 +119,9 @@ class RadizReceiverHandle {
 
 // Stops and joins the loop (once), then writes "closed", or "close_failed"
 // and returns the join's error. No host-nudge helper calls the host's
-// injector after this returns. Closing again only writes "closed" again.
-// An inherited handle is left as it is.
+// injector after this returns, and the injector is told that its receiver is
+// closed. Closing again only writes "closed" again. An inherited handle is
+// left as it is.
 [[nodiscard]] Result<void> close_receiver(RadizReceiverHandle& handle);
 
 // close_receiver, then the handle is released.

@@ -1,23 +1,28 @@
-"""The radiz receiver from Python: activation, the nudge bridge, snapshot, close and a safe interpreter exit.
+"""The radiz receiver from Python: activation, the nudge bridge, snapshot, close, the release of the callable, the
+cycle collector and a safe interpreter exit.
 
 The fake daemon keeps the receiver's lease and pushes to the endpoint it learned from the register request.
 """
+import gc
 import http.client
 import json
+import mmap
 import os
 import subprocess
 import sys
 import textwrap
 import threading
 import time
+import weakref
 
 import pytest
 
 import fake_daemon
-from mailbox_support import capabilities_shown, texts_of
+from mailbox_support import capabilities_shown, radiz_threads_after, texts_of, thread_names
 from test_session_send import MESSAGE_ID, UNAVAILABLE_RECOVERY, address
 
 INTERNAL_RECOVERY = "\n  Recovery: Inspect the logged diagnostic context before retrying."
+WAIT_RECOVERY = "\n  Recovery: Retry after the bounded operation becomes available."
 ALREADY_ACTIVE_RECOVERY = "\n  Recovery: Repair the configured post-send target and retry if delivery is required."
 
 
@@ -211,6 +216,134 @@ def test_the_callback_can_close_its_own_session(qel, session, lease_daemon, work
         time.sleep(0.02)
     assert outcome == [None]
     assert raised(session.snapshot)[1].startswith("QEL radiz receiver is not active")
+
+
+class Host:
+    """The common form of a host: it holds its session, and its bound method is the callback."""
+
+    def __init__(self, qel, workspace):
+        self.session = qel.PyRadizSession(address(qel))
+        self.session.activate_receiver(options(qel, workspace), self.on_nudge)
+
+    def on_nudge(self, nudge):
+        pass
+
+
+class Marker:
+    pass
+
+
+def closure_over_its_session(qel, workspace):
+    """The session itself cannot be referred to weakly; a marker held by the closure goes with it."""
+    session, marker = qel.PyRadizSession(address(qel)), Marker()
+    session.activate_receiver(options(qel, workspace), lambda nudge: (session, marker))
+    return marker
+
+
+@pytest.mark.parametrize("make", [Host, closure_over_its_session], ids=["bound-method", "closure"])
+def test_a_session_held_by_its_own_callback_is_collected(qel, lease_daemon, workspace, make):
+    held = weakref.ref(make(qel, workspace))
+    assert lease_daemon.wait_for("register")
+    gc.collect()
+
+    # The collector closed the receiver as a drop does, and freed the session with all its threads.
+    assert held() is None
+    assert lease_daemon.wait_for("unregister")
+    assert radiz_threads_after(5) == []
+    again = qel.PyRadizSession(address(qel))
+    try:
+        again.activate_receiver(options(qel, workspace), print)  # the agent's lock file is free again
+    finally:
+        again.close()
+
+
+PUSHER = r"""
+import http.client, json, mmap, sys
+port, replied_path, request = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+connection.request("POST", "/fake/push", body=json.dumps({"team": "core", "agent": "ann",
+                                                           "request": json.loads(request)}))
+print(connection.getresponse().read().decode(), flush=True)
+with open(replied_path, "r+b") as file, mmap.mmap(file.fileno(), 1) as replied:
+    replied[0] = 1
+"""
+
+
+def test_no_callback_is_entered_once_close_has_returned(qel, session, lease_daemon, workspace, tmp_path):
+    calls = []
+    activate(qel, session, lease_daemon, workspace, calls.append)
+    replied_path = tmp_path / "replied"
+    replied_path.write_bytes(b"\0")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    interval = sys.getswitchinterval()
+    # This thread keeps the GIL while it spins (nothing in the loop gives it up, and no switch is asked for within
+    # the interval), so the nudge's helper waits for it inside the bridge. The pusher, another process, tells
+    # through shared memory when the daemon has been answered: the helper is then past its 250 ms deadline and
+    # still waiting. close() runs with the GIL held and returns before the helper gets it.
+    with open(replied_path, "r+b") as file, mmap.mmap(file.fileno(), 1) as replied:
+        sys.setswitchinterval(60)
+        try:
+            pusher = subprocess.Popen(
+                [sys.executable, "-c", PUSHER, str(lease_daemon.fake.port), str(replied_path),
+                 json.dumps({"event": event(), "rendered_nudge": "n"})],
+                env=env, stdout=subprocess.PIPE, text=True)
+            end = time.monotonic() + 30
+            while replied[0] == 0 and time.monotonic() < end:
+                pass
+            session.close()
+        finally:
+            sys.setswitchinterval(interval)
+    reply = json.loads(pusher.communicate(timeout=30)[0])
+    lease_daemon.show(reply)
+    assert reply == {"Error": {"code": "QEL_WAIT_TIMEOUT", "message": "radiz host nudge injection exceeded the 250ms "
+                               "delivery deadline" + WAIT_RECOVERY}}
+
+    # The helper now gets the GIL, finds the receiver closed and ends without calling.
+    end = time.monotonic() + 10
+    while any(name.startswith("qel-radiz-host") for name in thread_names()) and time.monotonic() < end:
+        time.sleep(0.02)
+    assert [name for name in thread_names() if name.startswith("qel-radiz-host")] == []
+    assert calls == []
+
+
+class Callable:
+    def __call__(self, nudge):
+        pass
+
+
+def let_go_by_close(qel, session, workspace, later):
+    callable_ = Callable()
+    session.activate_receiver(options(qel, workspace), callable_)
+    return weakref.ref(callable_), session.close
+
+
+def let_go_by_a_failed_activation(qel, session, workspace, later):
+    session.activate_receiver(options(qel, workspace), print)
+    other = qel.PyRadizSession(address(qel))
+    later.append(other.close)
+    handed = [Callable()]  # handed over by the call, kept by nothing here
+    held = weakref.ref(handed[0])
+
+    def activate_again():
+        try:
+            other.activate_receiver(options(qel, workspace), handed.pop())
+        except qel.QelRadizError as error:  # the other session's receiver holds the agent's lock file
+            assert error.code == "QEL_RADIZ_RECEIVER_ALREADY_ACTIVE"
+        else:
+            raise AssertionError("the second activation succeeded")
+    return held, activate_again
+
+
+@pytest.mark.parametrize("setup", [let_go_by_close, let_go_by_a_failed_activation], ids=["close", "failed"])
+def test_the_callable_is_released_when_its_receiver_lets_go(qel, session, lease_daemon, workspace, setup):
+    later = []
+    held, let_go = setup(qel, session, workspace, later)
+    assert held() is not None
+    let_go()
+    # Released by the call itself, not at the next call into the module.
+    assert held() is None
+    for call in later:
+        call()
 
 
 EXIT_SCRIPT = r"""

@@ -3,8 +3,11 @@
 #include "python/recovery.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -314,6 +317,42 @@ TEST(ToolError, FromAnError) {
   EXPECT_EQ(data.recovery, kUncertainRecoveryText);
   EXPECT_FALSE(is_daemon_unavailable(data));
   EXPECT_TRUE(is_daemon_unavailable(tool_error_from(unavailable("x"))));
+}
+
+// A fault inside a tool-style call (a C++ exception) comes back as the
+// call's failure, as every other failure does; a forced unwind (the thread
+// being ended) is no fault and passes on.
+TEST(ToolError, AnInternalFaultIsTheCallsFailure) {
+  const std::pair<std::function<RecoveredCall<int>()>, std::string> faults[] = {
+      {[]() -> RecoveredCall<int> { throw std::runtime_error("broken invariant"); }, "broken invariant"},
+      {[]() -> RecoveredCall<int> { throw 42; }, "unexpected native exception"},
+  };
+  for (const auto& [call, text] : faults) {
+    const RecoveredCall<int> returned = call_with_faults_returned<int>(call);
+    ASSERT_FALSE(returned.result.ok()) << text;
+    EXPECT_EQ(returned.result.error().message, message_with_recovery(QelErrorCode::InternalError, text));
+    const ToolErrorData data = tool_error_after(returned);
+    EXPECT_EQ(data.code, "QEL_INTERNAL_ERROR");
+    EXPECT_EQ(data.recovery, kVerifyRecoveryText);
+    EXPECT_FALSE(data.observability);
+  }
+  const RecoveredCall<int> fine = call_with_faults_returned<int>(
+      [] { return RecoveredCall<int>{7, false, RecoveryStrategy::RefreshOnly, std::nullopt, {}}; });
+  ASSERT_TRUE(fine.result.ok());
+  EXPECT_EQ(*fine.result, 7);
+
+  bool unwound = false;
+  bool returned = false;
+  std::thread([&] {
+    struct Unwound {
+      bool& flag;
+      ~Unwound() { flag = true; }
+    } mark{unwound};
+    (void)call_with_faults_returned<int>([]() -> RecoveredCall<int> { pthread_exit(nullptr); });
+    returned = true;
+  }).join();
+  EXPECT_TRUE(unwound);
+  EXPECT_FALSE(returned);
 }
 
 }  // namespace

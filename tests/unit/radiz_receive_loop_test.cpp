@@ -218,6 +218,21 @@ TEST(RadizReceiver, APushReachesTheInjectorAndTheDaemonReadsDelivered) {
   ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
 }
 
+// Close tells the injector that its receiver is closed, and the handle, not
+// the joined loop, is the last of the receiver to let go of it.
+TEST(RadizReceiver, CloseTellsTheInjectorAndTheHandleLetsGoOfItLast) {
+  FakeSession session;
+  ASSERT_TRUE(session.fake && session.transport);
+  auto handle = session.activate();
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  EXPECT_FALSE(session.injector->told_closed());
+  ASSERT_TRUE(close_receiver(*handle).ok());
+  EXPECT_TRUE(session.injector->told_closed());
+  EXPECT_EQ(session.injector.use_count(), 2);  // this test's and the handle's
+  { const RadizReceiverHandle released = std::move(handle).value(); }
+  EXPECT_EQ(session.injector.use_count(), 1);
+}
+
 TEST(RadizReceiver, ForgottenLeaseIsRegisteredAgainAndADisplacedOneIsLeftAlone) {
   FakeSession session;
   ASSERT_TRUE(session.fake && session.transport);

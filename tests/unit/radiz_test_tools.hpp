@@ -55,6 +55,8 @@ class InjectorDouble final : public radiz::HostNudgeInjector {
     return {};
   }
 
+  void receiver_closed() noexcept override { told_closed_.store(true); }
+
   void release() {
     {
       const std::lock_guard guard(mutex_);
@@ -62,6 +64,7 @@ class InjectorDouble final : public radiz::HostNudgeInjector {
     }
     released_cv_.notify_all();
   }
+  [[nodiscard]] bool told_closed() const { return told_closed_.load(); }
   [[nodiscard]] int calls() const { return calls_.load(); }
   [[nodiscard]] int finished() const { return finished_.load(); }
   [[nodiscard]] std::vector<radiz::RadizNudge> nudges() const {
@@ -74,6 +77,7 @@ class InjectorDouble final : public radiz::HostNudgeInjector {
   std::chrono::milliseconds sleep_;
   std::atomic<int> calls_{0};
   std::atomic<int> finished_{0};
+  std::atomic<bool> told_closed_{false};
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;

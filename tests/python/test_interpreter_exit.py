@@ -1,0 +1,132 @@
+"""The interpreter exits with its own status and nothing on standard error, however many daemon calls and nudge
+callbacks of the module are still running on other threads when it finalises: the finalising interpreter ends
+such a thread as soon as it takes the GIL back.
+
+Each case runs 20 times in fresh interpreters, side by side; a run fails on a non-zero status or any output on
+standard error.
+"""
+import os
+import subprocess
+import sys
+
+import fake_daemon
+from test_session_send import SENT, reply
+
+RUNS = 20
+
+CHILD = r"""
+import gc, http.client, json, sys, threading, time
+import _qel_radiz as qel
+
+port, workspace, mode, agent = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+session = qel.PyRadizSession(qel.PyAgentAddress("ann", "core", None))
+
+
+def poll_counts():
+    while True:
+        try:
+            session.mailbox_work_counts()
+        except qel.QelRadizError:
+            pass
+
+
+def push():
+    event = {"sender": "bob", "sender_team": "core", "recipient": agent, "recipient_team": "core",
+             "message_id": "01ARZ3NDEKTSV4RRFFQ69G5FAV", "description": "d", "requires_ack": False, "is_ack": False}
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    connection.request("POST", "/fake/push", body=json.dumps(
+        {"team": "core", "agent": agent, "request": {"event": event, "rendered_nudge": "n"}}))
+    connection.getresponse().read()
+
+
+class SlowToFree:
+    def __del__(self):
+        time.sleep(2.5)
+
+
+if mode == "polling_counts":
+    for _ in range(8):
+        threading.Thread(target=poll_counts, daemon=True).start()
+    time.sleep(0.2)
+elif mode == "send_answered_while_finalising":
+    # Freed only by the interpreter's last collection, which it keeps busy for 2.5 s; the send's reply comes
+    # after 1 s, meanwhile.
+    gc.disable()
+    cycle = SlowToFree()
+    cycle.itself = cycle
+    del cycle
+    threading.Thread(target=session.send, args=(qel.PyAgentAddress("bob", "core", None), "hi"), daemon=True).start()
+    time.sleep(0.1)
+else:
+    entered = threading.Event()
+
+    def on_nudge(nudge):
+        entered.set()
+        while True:  # past the exit hook's 5 s wait
+            if mode != "spinning":
+                time.sleep(0.01)
+
+    session.activate_receiver(qel.PyRadizSessionOptions(workspace, agent, "core"), on_nudge)
+    threading.Thread(target=push, daemon=True).start()
+    if not entered.wait(30):
+        sys.exit(3)
+    if mode == "polling_after_close":
+        session.close()
+print("exiting", flush=True)
+"""
+
+
+def run_side_by_side(runs):
+    """Starts every run (label, fake, home, workspace, mode, agent) at once; the failed ones as {label: [(status,
+    stdout, stderr)]}."""
+    started = []
+    for label, fake, home, workspace, mode, agent in runs:
+        env = dict(os.environ, HOME=str(home), PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        workspace.mkdir(parents=True)
+        started.append((label, subprocess.Popen(
+            [sys.executable, "-c", CHILD, str(fake.port), str(workspace), mode, agent],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
+    failed = {}
+    for label, process in started:
+        try:
+            out, err = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+        if (process.returncode, out, err) != (0, "exiting\n", ""):
+            failed.setdefault(label, []).append((process.returncode, out, err[-400:]))
+    return failed
+
+
+def start_fake(tmp_path, name, **script):
+    home = tmp_path / name / "home"
+    home.mkdir(parents=True)
+    script.update(max_lifetime_s=150, records={"daemon_dir": str(home / ".qel" / "daemon")})
+    return fake_daemon.FakeDaemon(script, tmp_path / name / "fake").start(), home
+
+
+def test_exit_with_daemon_calls_in_flight(profile, tmp_path):
+    counts, counts_home = start_fake(tmp_path, "counts", mailbox={"seed": 1, "faults": {"none": 1}})
+    slow, slow_home = start_fake(tmp_path, "slow", steps=[reply(SENT, delay_ms=1000)])
+    try:
+        failed = run_side_by_side(
+            [("8 threads polling counts", counts, counts_home, tmp_path / "counts" / f"w{i}", "polling_counts", "ann")
+             for i in range(RUNS)]
+            + [("a send answered while the interpreter finalises", slow, slow_home, tmp_path / "slow" / f"w{i}",
+                "send_answered_while_finalising", "ann") for i in range(RUNS)])
+    finally:
+        counts.stop()
+        slow.stop()
+    assert failed == {}
+
+
+def test_exit_with_callbacks_running_past_the_exit_wait(profile, tmp_path):
+    # A run's receiver has an agent of its own, so that the fake's one lease per agent pushes to it.
+    fake, home = start_fake(tmp_path, "leases", leases={})
+    modes = ["spinning"] * 4 + ["polling"] * 8 + ["polling_after_close"] * 8
+    try:
+        failed = run_side_by_side([(f"a {mode} callback", fake, home, tmp_path / f"w{i}", mode, f"ann{i}")
+                                   for i, mode in enumerate(modes)])
+    finally:
+        fake.stop()
+    assert failed == {}
