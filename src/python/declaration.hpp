@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -33,9 +34,9 @@ namespace qel::python {
 
 // A text usable as a template argument ("send").
 template <std::size_t N>
-struct Text {
+struct FixedText {
   char chars[N]{};
-  constexpr Text(const char (&text)[N]) {  // NOLINT: implicit, so a literal can stand for it
+  constexpr FixedText(const char (&text)[N]) {  // NOLINT: implicit, so a literal can stand for it
     for (std::size_t i = 0; i < N; ++i) chars[i] = text[i];
   }
   [[nodiscard]] constexpr std::string_view view() const { return {chars, N - 1}; }
@@ -140,7 +141,7 @@ constexpr bool names_distinct() {
 }
 
 // "name($self, a, b=False)\n--\n\n" followed by the rest of the documentation.
-template <Text Name, auto P, Text Rest, bool Self>
+template <FixedText Name, auto P, FixedText Rest, bool Self>
 constexpr void write_documentation(TextWriter& writer) {
   writer.put(Name.view());
   writer.put("(");
@@ -167,7 +168,7 @@ constexpr void write_documentation(TextWriter& writer) {
 
 // The matcher's format: "O" per required parameter, '|', "O" per optional
 // one, ':' and the name its errors use.
-template <Text Name, auto P>
+template <FixedText Name, auto P>
 constexpr void write_format(TextWriter& writer) {
   for (std::size_t i = 0; i < P.size; ++i) {
     if (i == required_count<P>()) writer.put("|");
@@ -193,7 +194,7 @@ struct BuiltText {
   }();
 };
 
-template <Text Name, auto P, Text Rest, bool Self>
+template <FixedText Name, auto P, FixedText Rest, bool Self>
 constexpr const char* documentation() {
   return BuiltText<&write_documentation<Name, P, Rest, Self>>::text.data();
 }
@@ -216,8 +217,8 @@ T initial_value() {
     static_assert(IsOptional<T>::value, "a None default needs an optional value");
     return T{};
   } else {
-    static_assert(std::is_constructible_v<T, const char*>, "a text default needs a text value");
-    return T(D.text);
+    static_assert(std::is_constructible_v<T, std::string>, "a text default needs a text value");
+    return T(std::string(D.text));
   }
 }
 
@@ -241,9 +242,9 @@ std::optional<std::tuple<Ts...>> convert_arguments(PyObject* const* given, std::
   return std::optional<std::tuple<Ts...>>(std::move(values));
 }
 
-template <Text Name, auto P, class Values>
+template <FixedText Name, auto P, class Values>
 struct Parser;
-template <Text Name, auto P, class... Ts>
+template <FixedText Name, auto P, class... Ts>
 struct Parser<Name, P, std::tuple<Ts...>> {
   static_assert(sizeof...(Ts) == P.size, "one declared parameter per value of the body");
   static_assert(P.size <= kMaxMatchedArguments, "too many parameters for the argument matcher");
@@ -265,7 +266,7 @@ struct Parser<Name, P, std::tuple<Ts...>> {
 
 // The entry point of a body with parameters: matches and converts the
 // arguments, then runs the body with them.
-template <Text Name, auto Body, auto P, class Receiver>
+template <FixedText Name, auto Body, auto P, class Receiver>
 PyObject* call_with_arguments(Receiver receiver, PyObject* args, PyObject* kwargs) {
   return guard_entry([&]() -> PyObject* {
     auto values = Parser<Name, P, typename BodyTraits<decltype(Body)>::Values>::parse(args, kwargs);
@@ -274,7 +275,7 @@ PyObject* call_with_arguments(Receiver receiver, PyObject* args, PyObject* kwarg
   });
 }
 
-template <Text Name, auto Body, auto P, Text Rest, bool Self>
+template <FixedText Name, auto Body, auto P, FixedText Rest, bool Self>
 PyMethodDef method_row() {
   const char* doc = documentation<Name, P, Rest, Self>();
   if constexpr (P.size == 0) {
@@ -292,13 +293,13 @@ PyMethodDef method_row() {
 
 // A row of a method table: `Body(self, values...)`, or a METH_NOARGS
 // function when there are no parameters; `Rest` follows the text signature.
-template <Text Name, auto Body, auto P = params(), Text Rest = "">
+template <FixedText Name, auto Body, auto P = params(), FixedText Rest = "">
 [[nodiscard]] PyMethodDef method() {
   return declaration_detail::method_row<Name, Body, P, Rest, true>();
 }
 
 // A module function (no self in its text signature).
-template <Text Name, auto Body, auto P = params(), Text Rest = "">
+template <FixedText Name, auto Body, auto P = params(), FixedText Rest = "">
 [[nodiscard]] PyMethodDef module_function() {
   return declaration_detail::method_row<Name, Body, P, Rest, false>();
 }
@@ -307,7 +308,7 @@ inline constexpr PyMethodDef kMethodEnd{nullptr, nullptr, 0, nullptr};
 
 // A class's constructor: `Body(type, values...)` builds the instance; its
 // text signature is the class's documentation.
-template <Text Name, auto Body, auto P>
+template <FixedText Name, auto Body, auto P>
 struct Constructor {
   [[nodiscard]] static PyType_Slot doc_slot() {
     return {Py_tp_doc, const_cast<char*>(declaration_detail::documentation<Name, P, "", false>())};
