@@ -83,29 +83,21 @@ PyObject* py_bool(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 
 PyObject* py_u64(unsigned long long value) { return PyLong_FromUnsignedLongLong(value); }
 
-bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out) {
-  // The interpreter's own matcher, with every parameter taken as an object:
-  // "O" per required parameter, '|', "O" per optional one, ':' and the name.
-  std::string format(static_cast<std::size_t>(signature.required), 'O');
-  if (signature.count > signature.required) {
-    format += '|';
-    format.append(static_cast<std::size_t>(signature.count - signature.required), 'O');
-  }
-  format += ':';
-  format += signature.function;
-  constexpr int kMaxParameters = 8;
-  if (signature.count > kMaxParameters) {
+bool match_arguments(const char* format, const char* const* names, int count, PyObject* args, PyObject* kwargs,
+                     PyObject** out) {
+  if (count > kMaxMatchedArguments) {
     raise_internal_fault("too many parameters for the argument parser");
     return false;
   }
-  PyObject* slots[kMaxParameters] = {};
-  char* keywords[kMaxParameters + 1] = {};
-  for (int i = 0; i < signature.count; ++i) keywords[i] = const_cast<char*>(signature.names[i]);
-  // Surplus pointers are never read: the format names signature.count objects.
-  const int matched = PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), keywords, &slots[0], &slots[1],
-                                                  &slots[2], &slots[3], &slots[4], &slots[5], &slots[6], &slots[7]);
+  PyObject* slots[kMaxMatchedArguments] = {};
+  char* keywords[kMaxMatchedArguments + 1] = {};
+  for (int i = 0; i < count; ++i) keywords[i] = const_cast<char*>(names[i]);
+  // Surplus pointers are never read: the format names `count` objects.
+  static_assert(kMaxMatchedArguments == 8, "one slot pointer per argument below");
+  const int matched = PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &slots[0], &slots[1], &slots[2],
+                                                  &slots[3], &slots[4], &slots[5], &slots[6], &slots[7]);
   if (matched == 0) return false;
-  for (int i = 0; i < signature.count; ++i) out[i] = slots[i];
+  for (int i = 0; i < count; ++i) out[i] = slots[i];
   return true;
 }
 
@@ -174,6 +166,21 @@ bool ArgConverter<bool>::convert(PyObject* value, bool& out) {
     return false;
   }
   out = value == Py_True;
+  return true;
+}
+
+bool ArgConverter<std::optional<std::uint64_t>>::convert(PyObject* value, std::optional<std::uint64_t>& out) {
+  if (value == Py_None) {
+    out.reset();
+    return true;
+  }
+  if (!PyLong_Check(value)) {
+    raise_not_instance(value, "int");
+    return false;
+  }
+  const unsigned long long number = PyLong_AsUnsignedLongLong(value);
+  if (number == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) return false;
+  out = number;
   return true;
 }
 

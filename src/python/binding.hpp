@@ -1,7 +1,8 @@
 #pragma once
 // The binding layer over the limited C API (3.11 floor): owned references,
-// GIL guards, instances that carry a C++ payload, getters, the one argument
-// parser and the guard of every entry point.
+// GIL guards, instances that carry a C++ payload, getters, the argument
+// matcher and conversions (declaration.hpp declares the callables) and the
+// guard of every entry point.
 //
 // An instance is a PyObject header followed by one C++ value (the payload),
 // built by placement new once the interpreter has allocated the object and
@@ -24,6 +25,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -232,18 +234,14 @@ inline constexpr PyGetSetDef kGetSetEnd{nullptr, nullptr, nullptr, nullptr, null
 
 // --- Arguments ----------------------------------------------------------------
 
-// A callable's parameters: names in order, the first `required` must be given.
-struct Signature {
-  const char* function;  // as the interpreter's argument errors name it
-  const char* const* names;
-  int count;
-  int required;
-};
-
-// Matches positional and keyword arguments to the signature (the
-// interpreter's own wording for missing, surplus, unknown or doubled
-// arguments); `out[i]` is the borrowed argument, or nullptr when left out.
-[[nodiscard]] bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
+// Matches positional and keyword arguments to the parameters `names`
+// (`count` of them) by the interpreter's own matcher with `format` (see
+// declaration.hpp, which makes both), so missing, surplus, unknown or doubled
+// arguments get the interpreter's own wording; `out[i]` is the borrowed
+// argument, or nullptr when left out. At most kMaxMatchedArguments.
+inline constexpr int kMaxMatchedArguments = 8;
+[[nodiscard]] bool match_arguments(const char* format, const char* const* names, int count, PyObject* args,
+                                   PyObject* kwargs, PyObject** out);
 
 // Adds the note "while processing '<name>'" to the exception that is set
 // (where the interpreter supports notes); a failure to add it is ignored.
@@ -280,28 +278,16 @@ template <>
 struct ArgConverter<bool> {
   static bool convert(PyObject* value, bool& out);
 };
+// A non-negative int that fits in 64 bits, or None. A negative or too large
+// int is the interpreter's OverflowError.
+template <>
+struct ArgConverter<std::optional<std::uint64_t>> {
+  static bool convert(PyObject* value, std::optional<std::uint64_t>& out);
+};
 // Any object, kept by a new reference.
 template <>
 struct ArgConverter<PyRef> {
   static bool convert(PyObject* value, PyRef& out);
 };
-
-// The one argument parser: matches, then converts in parameter order into
-// `outs` (one per parameter); an argument left out leaves its output as it
-// was (its default). The first failing conversion gets the processing note.
-template <class... Ts>
-[[nodiscard]] bool parse_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, Ts&... outs) {
-  PyObject* given[sizeof...(Ts)] = {};
-  if (!match_arguments(signature, args, kwargs, given)) return false;
-  int index = 0;
-  auto convert_one = [&](auto& out) {
-    const int i = index++;
-    if (given[i] == nullptr) return true;
-    if (ArgConverter<std::remove_cvref_t<decltype(out)>>::convert(given[i], out)) return true;
-    note_while_processing(signature.names[i]);
-    return false;
-  };
-  return (convert_one(outs) && ...);
-}
 
 }  // namespace qel::python

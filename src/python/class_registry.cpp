@@ -9,14 +9,20 @@ namespace qel::python {
 namespace {
 
 constexpr std::array<std::string_view, kClassCount> kNames = {
-#define QEL_PY_CLASS(name) #name,
+#define QEL_PY_CLASS(name, alias) #name,
+#include "python/classes.def"
+#undef QEL_PY_CLASS
+};
+
+constexpr std::array<std::string_view, kClassCount> kAliases = {
+#define QEL_PY_CLASS(name, alias) #alias,
 #include "python/classes.def"
 #undef QEL_PY_CLASS
 };
 
 std::array<PyType_Spec*, kClassCount> specs() {
   return {
-#define QEL_PY_CLASS(name) &k##name##Spec,
+#define QEL_PY_CLASS(name, alias) &k##name##Spec,
 #include "python/classes.def"
 #undef QEL_PY_CLASS
   };
@@ -28,6 +34,8 @@ std::array<PyObject*, kClassCount> g_types{};
 }  // namespace
 
 std::string_view class_name(ClassId id) noexcept { return kNames[static_cast<std::size_t>(id)]; }
+
+std::string_view class_alias(ClassId id) noexcept { return kAliases[static_cast<std::size_t>(id)]; }
 
 PyTypeObject* class_type(ClassId id) {
   PyObject*& slot = g_types[static_cast<std::size_t>(id)];

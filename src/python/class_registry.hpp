@@ -16,19 +16,22 @@
 namespace qel::python {
 
 enum class ClassId : std::size_t {
-#define QEL_PY_CLASS(name) name,
+#define QEL_PY_CLASS(name, alias) name,
 #include "python/classes.def"
 #undef QEL_PY_CLASS
 };
 
 inline constexpr std::size_t kClassCount = 0
-#define QEL_PY_CLASS(name) +1
+#define QEL_PY_CLASS(name, alias) +1
 #include "python/classes.def"
 #undef QEL_PY_CLASS
     ;
 
 // The bare class name ("PyAgentAddress").
 [[nodiscard]] std::string_view class_name(ClassId id) noexcept;
+
+// The second name the module publishes the class under, or empty.
+[[nodiscard]] std::string_view class_alias(ClassId id) noexcept;
 
 // The class object (a borrowed reference that lives as long as the process),
 // created on first use; nullptr with SystemError set when it cannot be made.
@@ -38,7 +41,7 @@ inline constexpr std::size_t kClassCount = 0
 inline constexpr unsigned long kClassFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
 inline constexpr unsigned long kClassFlagsWithoutConstructor = kClassFlags | Py_TPFLAGS_DISALLOW_INSTANTIATION;
 
-#define QEL_PY_CLASS(name) extern PyType_Spec k##name##Spec;
+#define QEL_PY_CLASS(name, alias) extern PyType_Spec k##name##Spec;
 #include "python/classes.def"
 #undef QEL_PY_CLASS
 

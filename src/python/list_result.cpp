@@ -4,6 +4,7 @@
 
 #include "json/codec.hpp"
 #include "python/class_registry.hpp"
+#include "python/declaration.hpp"
 #include "python/result_values.hpp"
 
 namespace qel::python {
@@ -103,8 +104,8 @@ PyGetSetDef list_result_getters[] = {
 };
 
 PyMethodDef list_result_methods[] = {
-    {"to_json", &list_result_to_json, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+    method<"to_json", &list_result_to_json>(),
+    kMethodEnd,
 };
 
 PyType_Slot list_result_slots[] = {

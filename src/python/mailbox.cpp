@@ -30,26 +30,6 @@
 
 namespace qel::python {
 
-// A limit: a non-negative int that fits in 64 bits, or None. A negative or
-// too large int is the interpreter's OverflowError.
-template <>
-struct ArgConverter<std::optional<std::uint64_t>> {
-  static bool convert(PyObject* value, std::optional<std::uint64_t>& out) {
-    if (value == Py_None) {
-      out.reset();
-      return true;
-    }
-    if (!PyLong_Check(value)) {
-      raise_not_instance(value, "int");
-      return false;
-    }
-    const unsigned long long number = PyLong_AsUnsignedLongLong(value);
-    if (number == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) return false;
-    out = number;
-    return true;
-  }
-};
-
 namespace {
 
 using RequestDirs = std::pair<std::filesystem::path, std::filesystem::path>;
@@ -111,7 +91,7 @@ Result<daemon::ReceiveRequest> build_session_read_query(const AgentAddress& call
 using ReadOrPeek = std::variant<daemon::ReceiveRequest, daemon::PeekRequest>;
 
 struct ReadToolArguments {
-  std::string selection = "actionable";
+  std::string selection;
   std::optional<std::string> message_id;
   std::optional<std::string> task;
   std::optional<std::string> contains;
@@ -151,7 +131,7 @@ Result<ReadOrPeek> build_read_tool_query(const AgentAddress& caller, const ReadT
 }
 
 struct ListToolArguments {
-  std::string selection = "actionable";
+  std::string selection;
   std::optional<std::uint64_t> limit;
   std::optional<std::string> task;
   std::optional<std::string> contains;
@@ -273,27 +253,23 @@ PyObject* session_mailbox_work_counts(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* session_read_tool(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"selection", "message_id", "task", "contains", "since", "from_agent", "peek"};
-    ReadToolArguments a;
-    if (!parse_arguments(Signature{"read_tool", names, 7, 0}, args, kwargs, a.selection, a.message_id, a.task,
-                         a.contains, a.since, a.from_agent, a.peek)) {
-      return nullptr;
-    }
-    auto call = retried_call<wire::ReadOutcome>(
-        self, RecoveryAction::Read,
-        [&](const AgentAddress& caller, const platform::Environment& env) {
-          return build_read_tool_query(caller, a, env);
-        },
-        run_read_query);
-    // A peek's outcome is reported as a read, in the JSON too.
-    auto as_read = [](wire::ReadOutcome outcome) {
-      if (outcome.action == wire::MailAction::Peek) outcome.action = wire::MailAction::Read;
-      return read_outcome_to_py(std::move(outcome));
-    };
-    return tool_result(std::move(call), as_read, new_read_result);
-  });
+PyObject* session_read_tool(PyObject* self, std::string selection, std::optional<std::string> message_id,
+                            std::optional<std::string> task, std::optional<std::string> contains,
+                            std::optional<std::string> since, std::optional<std::string> from_agent, bool peek) {
+  const ReadToolArguments a{std::move(selection), std::move(message_id), std::move(task), std::move(contains),
+                            std::move(since),     std::move(from_agent), peek};
+  auto call = retried_call<wire::ReadOutcome>(
+      self, RecoveryAction::Read,
+      [&](const AgentAddress& caller, const platform::Environment& env) {
+        return build_read_tool_query(caller, a, env);
+      },
+      run_read_query);
+  // A peek's outcome is reported as a read, in the JSON too.
+  auto as_read = [](wire::ReadOutcome outcome) {
+    if (outcome.action == wire::MailAction::Peek) outcome.action = wire::MailAction::Read;
+    return read_outcome_to_py(std::move(outcome));
+  };
+  return tool_result(std::move(call), as_read, new_read_result);
 }
 
 PyObject* session_list(PyObject* self, PyObject*) {
@@ -301,7 +277,9 @@ PyObject* session_list(PyObject* self, PyObject*) {
     auto call = retried_call<wire::ListOutcome>(
         self, RecoveryAction::List,
         [](const AgentAddress& caller, const platform::Environment& env) {
-          return build_session_list_query(caller, ListToolArguments{}, env);
+          ListToolArguments actionable;  // no filter, the default limit
+          actionable.selection = "actionable";
+          return build_session_list_query(caller, actionable, env);
         },
         run_list_query);
     if (!call) return nullptr;
@@ -309,22 +287,18 @@ PyObject* session_list(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* session_list_tool(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"selection", "limit", "task", "contains", "since", "from_agent"};
-    ListToolArguments a;
-    if (!parse_arguments(Signature{"list_tool", names, 6, 0}, args, kwargs, a.selection, a.limit, a.task, a.contains,
-                         a.since, a.from_agent)) {
-      return nullptr;
-    }
-    auto call = retried_call<wire::ListOutcome>(
-        self, RecoveryAction::List,
-        [&](const AgentAddress& caller, const platform::Environment& env) {
-          return build_session_list_query(caller, a, env);
-        },
-        run_list_query);
-    return tool_result(std::move(call), list_outcome_to_py, new_list_result);
-  });
+PyObject* session_list_tool(PyObject* self, std::string selection, std::optional<std::uint64_t> limit,
+                            std::optional<std::string> task, std::optional<std::string> contains,
+                            std::optional<std::string> since, std::optional<std::string> from_agent) {
+  const ListToolArguments a{std::move(selection), limit, std::move(task), std::move(contains), std::move(since),
+                            std::move(from_agent)};
+  auto call = retried_call<wire::ListOutcome>(
+      self, RecoveryAction::List,
+      [&](const AgentAddress& caller, const platform::Environment& env) {
+        return build_session_list_query(caller, a, env);
+      },
+      run_list_query);
+  return tool_result(std::move(call), list_outcome_to_py, new_list_result);
 }
 
 namespace {
@@ -346,27 +320,17 @@ PyObject* send_as_tool(PyObject* self, SendArguments arguments) {
 
 }  // namespace
 
-PyObject* session_send_tool(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"to", "body", "requires_ack", "acknowledges_message_id"};
-    SendArguments a;
-    if (!parse_arguments(Signature{"send_tool", names, 4, 2}, args, kwargs, a.to, a.body, a.requires_ack,
-                         a.acknowledges_message_id)) {
-      return nullptr;
-    }
-    return send_as_tool(self, std::move(a));
-  });
+PyObject* session_send_tool(PyObject* self, std::optional<std::string> to, std::string body, bool requires_ack,
+                            std::optional<std::string> acknowledges_message_id) {
+  return send_as_tool(self,
+                      SendArguments{std::move(to), std::move(body), requires_ack, std::move(acknowledges_message_id)});
 }
 
-PyObject* session_ack_tool(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"message_id", "reply"};
-    std::string message_id;
-    SendArguments a;
-    if (!parse_arguments(Signature{"ack_tool", names, 2, 2}, args, kwargs, message_id, a.body)) return nullptr;
-    a.acknowledges_message_id = std::move(message_id);
-    return send_as_tool(self, std::move(a));
-  });
+PyObject* session_ack_tool(PyObject* self, std::string message_id, std::string reply) {
+  SendArguments a;
+  a.body = std::move(reply);
+  a.acknowledges_message_id = std::move(message_id);
+  return send_as_tool(self, std::move(a));
 }
 
 }  // namespace qel::python

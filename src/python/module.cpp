@@ -1,10 +1,14 @@
 // The _qel_radiz extension module: multi-phase initialisation with one
 // execution step, which publishes the exception, the module function and the
-// classes, each name also appended to __all__. Nothing starts at import.
+// classes of classes.def, each name also appended to __all__. Nothing starts at import.
 #include <Python.h>
+
+#include <string>
+#include <string_view>
 
 #include "python/binding.hpp"
 #include "python/class_registry.hpp"
+#include "python/declaration.hpp"
 #include "python/exception.hpp"
 #include "python/nudge_bridge.hpp"
 #include "python/value_classes.hpp"
@@ -36,13 +40,17 @@ bool add_public_name(PyObject* module, const char* name, PyObject* object) {
   return PyModule_AddObjectRef(module, name, object) == 0;
 }
 
+// Publishes the class under its name, then under its second name if any.
 bool add_class(PyObject* module, ClassId id) {
-  const std::string name(class_name(id));
-  return add_public_name(module, name.c_str(), reinterpret_cast<PyObject*>(class_type(id)));
+  auto* type = reinterpret_cast<PyObject*>(class_type(id));
+  for (std::string_view name : {class_name(id), class_alias(id)}) {
+    if (name.empty()) continue;
+    if (!add_public_name(module, std::string(name).c_str(), type)) return false;
+  }
+  return true;
 }
 
-PyMethodDef observability_paths_def = {"observability_paths", &observability_paths, METH_NOARGS,
-                                       "observability_paths()\n--\n\n"};
+PyMethodDef observability_paths_def = module_function<"observability_paths", &observability_paths>();
 
 bool add_module_function(PyObject* module) {
   PyRef module_name(PyModule_GetNameObject(module));
@@ -64,17 +72,8 @@ bool module_exec(PyObject* module) {
   if (!register_exit_hook(module)) return false;
   if (!add_public_name(module, "QelRadizError", radiz_error_type())) return false;
   if (!add_module_function(module)) return false;
-  for (ClassId id : {ClassId::PyObservability, ClassId::PyObservabilityPaths, ClassId::PyAgentAddress,
-                     ClassId::PyRadizSessionOptions, ClassId::PyMessage, ClassId::QelSendResult}) {
-    if (!add_class(module, id)) return false;
-  }
-  if (!add_public_name(module, "QelAckResult", reinterpret_cast<PyObject*>(class_type(ClassId::QelSendResult)))) {
-    return false;
-  }
-  for (ClassId id : {ClassId::QelReadResult, ClassId::QelListRow, ClassId::QelListResult, ClassId::QelToolError,
-                     ClassId::PyNudge, ClassId::PyRadizSessionSnapshot, ClassId::PyMailboxWorkCounts,
-                     ClassId::PyRadizSession}) {
-    if (!add_class(module, id)) return false;
+  for (std::size_t i = 0; i < kClassCount; ++i) {
+    if (!add_class(module, static_cast<ClassId>(i))) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include "core/names.hpp"
 #include "core/text.hpp"
 #include "python/class_registry.hpp"
+#include "python/declaration.hpp"
 #include "python/exception.hpp"
 #include "python/value_classes.hpp"
 
@@ -29,18 +30,13 @@ Result<Nudge> check_nudge(std::string message_id, AgentAddressTexts source, std:
   return Nudge{std::move(message_id), std::move(source), std::move(body), std::move(notice_text), std::move(kind)};
 }
 
-PyObject* nudge_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"message_id", "source", "body", "kind"};
-    std::string message_id, body, kind = "steer";
-    AgentAddressTexts source;
-    if (!parse_arguments(Signature{"PyNudge", names, 4, 3}, args, kwargs, message_id, source, body, kind)) {
-      return nullptr;
-    }
-    return to_python(check_nudge(std::move(message_id), std::move(source), std::move(body), std::move(kind)),
-                     [&](Nudge nudge) { return wrap_payload(type, std::move(nudge)); });
-  });
+PyObject* nudge_new(PyTypeObject* type, std::string message_id, AgentAddressTexts source, std::string body,
+                    std::string kind) {
+  return to_python(check_nudge(std::move(message_id), std::move(source), std::move(body), std::move(kind)),
+                   [&](Nudge nudge) { return wrap_payload(type, std::move(nudge)); });
 }
+using NudgeConstructor = Constructor<"PyNudge", &nudge_new,
+                                     params(arg("message_id"), arg("source"), arg("body"), arg("kind") = "steer")>;
 
 PyObject* nudge_repr(PyObject* self) {
   return guard_entry([&]() -> PyObject* {
@@ -59,8 +55,8 @@ PyGetSetDef nudge_getters[] = {
 };
 
 PyType_Slot nudge_slots[] = {
-    {Py_tp_doc, const_cast<char*>("PyNudge(message_id, source, body, kind=\"steer\")\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(&nudge_new)},
+    NudgeConstructor::doc_slot(),
+    NudgeConstructor::new_slot(),
     {Py_tp_repr, reinterpret_cast<void*>(&nudge_repr)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_native<Nudge>)},
     {Py_tp_getset, nudge_getters},

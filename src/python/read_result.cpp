@@ -2,6 +2,7 @@
 
 #include "json/codec.hpp"
 #include "python/class_registry.hpp"
+#include "python/declaration.hpp"
 #include "python/result_values.hpp"
 
 namespace qel::python {
@@ -47,8 +48,8 @@ PyGetSetDef read_result_getters[] = {
 };
 
 PyMethodDef read_result_methods[] = {
-    {"to_json", &read_result_to_json, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+    method<"to_json", &read_result_to_json>(),
+    kMethodEnd,
 };
 
 PyType_Slot read_result_slots[] = {

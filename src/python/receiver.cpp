@@ -48,16 +48,8 @@ Result<SessionSnapshotTexts> snapshot_texts(RadizSession& session) {
 
 }  // namespace
 
-PyObject* session_activate_receiver(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"options", "on_nudge"};
-    SessionOptionsFields options;
-    PyRef on_nudge;
-    if (!parse_arguments(Signature{"activate_receiver", names, 2, 2}, args, kwargs, options, on_nudge)) {
-      return nullptr;
-    }
-    return to_python(activate(session_of(self), options, std::move(on_nudge)), [] { Py_RETURN_NONE; });
-  });
+PyObject* session_activate_receiver(PyObject* self, SessionOptionsFields options, PyRef on_nudge) {
+  return to_python(activate(session_of(self), options, std::move(on_nudge)), [] { Py_RETURN_NONE; });
 }
 
 PyObject* session_snapshot(PyObject* self, PyObject*) {

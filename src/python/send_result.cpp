@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "python/class_registry.hpp"
+#include "python/declaration.hpp"
 #include "python/result_values.hpp"
 
 namespace qel::python {
@@ -80,8 +81,8 @@ PyGetSetDef send_result_getters[] = {
 };
 
 PyMethodDef send_result_methods[] = {
-    {"to_json", &send_result_to_json, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+    method<"to_json", &send_result_to_json>(),
+    kMethodEnd,
 };
 
 PyType_Slot send_result_slots[] = {

@@ -7,6 +7,7 @@
 
 #include "core/paths.hpp"
 #include "python/class_registry.hpp"
+#include "python/declaration.hpp"
 #include "python/exception.hpp"
 #include "python/nudge_bridge.hpp"
 #include "python/send_result.hpp"
@@ -23,27 +24,19 @@ namespace {
 
 // --- Methods ------------------------------------------------------------------------
 
-PyObject* session_send(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"to", "body", "requires_ack"};
-    AgentAddressTexts to;
-    SendArguments arguments;
-    if (!parse_arguments(Signature{"send", names, 3, 2}, args, kwargs, to, arguments.body, arguments.requires_ack)) {
-      return nullptr;
-    }
-    auto destination = agent_address_from_py(to);
-    if (!destination.ok()) return raise_qel_error(std::move(destination).error());
-    arguments.to = format_agent_address(*destination);
-    const auto env = platform::Environment::capture();
-    auto call = without_gil([&] {
-      RadizSession& session = session_of(self);
-      return call_with_session_recovery<daemon::SendReply>(
-          session, env, RecoveryAction::Send, RecoveryStrategy::RefreshOnly,
-          [&] { return canonical_send(session, arguments, env); });
-    });
-    return to_python(std::move(call.result), [](daemon::SendReply sent) {
-      return new_send_result(SendResult{std::move(sent), std::nullopt});
-    });
+PyObject* session_send(PyObject* self, AgentAddressTexts to, std::string body, bool requires_ack) {
+  auto destination = agent_address_from_py(to);
+  if (!destination.ok()) return raise_qel_error(std::move(destination).error());
+  const SendArguments arguments{format_agent_address(*destination), std::move(body), requires_ack, std::nullopt};
+  const auto env = platform::Environment::capture();
+  auto call = without_gil([&] {
+    RadizSession& session = session_of(self);
+    return call_with_session_recovery<daemon::SendReply>(session, env, RecoveryAction::Send,
+                                                         RecoveryStrategy::RefreshOnly,
+                                                         [&] { return canonical_send(session, arguments, env); });
+  });
+  return to_python(std::move(call.result), [](daemon::SendReply sent) {
+    return new_send_result(SendResult{std::move(sent), std::nullopt});
   });
 }
 
@@ -84,46 +77,36 @@ Result<SessionPayload> open_session(const AgentAddressTexts& caller_texts) {
   return std::make_unique<RadizSession>(std::move(caller), std::move(client), std::move(writer));
 }
 
-PyObject* session_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"caller"};
-    AgentAddressTexts caller;
-    if (!parse_arguments(Signature{"PyRadizSession", names, 1, 1}, args, kwargs, caller)) return nullptr;
-    return to_python(open_session(caller), [&](SessionPayload session) { return wrap_payload(type, std::move(session)); });
-  });
+PyObject* session_new(PyTypeObject* type, AgentAddressTexts caller) {
+  return to_python(open_session(caller), [&](SessionPayload session) { return wrap_payload(type, std::move(session)); });
 }
+using SessionConstructor = Constructor<"PyRadizSession", &session_new, params(arg("caller"))>;
 
 PyMethodDef session_methods[] = {
-    {"send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_send)), METH_VARARGS | METH_KEYWORDS,
-     "send($self, to, body, requires_ack=False)\n--\n\n"},
-    {"read", &session_read, METH_NOARGS, "read($self)\n--\n\n"},
-    {"list", &session_list, METH_NOARGS, "list($self)\n--\n\n"},
-    {"reconnect", &session_reconnect, METH_NOARGS,
-     "reconnect($self)\n--\n\nRefresh the selected same-host client after a managed daemon cycle.\n\n"
-     "This refreshes only this embedded session's transport; it never starts\n"
-     "or changes the operator-owned daemon lifecycle."},
-    {"send_tool", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_send_tool)),
-     METH_VARARGS | METH_KEYWORDS,
-     "send_tool($self, to, body, requires_ack=False, acknowledges_message_id=None)\n--\n\n"
-     "Native-tool ingress delegates to the same canonical send implementation."},
-    {"ack_tool", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_ack_tool)),
-     METH_VARARGS | METH_KEYWORDS,
-     "ack_tool($self, message_id, reply)\n--\n\nNative acknowledgement tool; acknowledgements remain canonical "
-     "sends\ncarrying `acknowledges_message_id`."},
-    {"read_tool", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_read_tool)),
-     METH_VARARGS | METH_KEYWORDS,
-     "read_tool($self, selection=\"actionable\", message_id=None, task=None, contains=None, since=None, "
-     "from_agent=None, peek=False)\n--\n\n"},
-    {"list_tool", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_list_tool)),
-     METH_VARARGS | METH_KEYWORDS,
-     "list_tool($self, selection=\"actionable\", limit=None, task=None, contains=None, since=None, "
-     "from_agent=None)\n--\n\n"},
-    {"mailbox_work_counts", &session_mailbox_work_counts, METH_NOARGS, "mailbox_work_counts($self)\n--\n\n"},
-    {"activate_receiver", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_activate_receiver)),
-     METH_VARARGS | METH_KEYWORDS, "activate_receiver($self, options, on_nudge)\n--\n\n"},
-    {"snapshot", &session_snapshot, METH_NOARGS, "snapshot($self)\n--\n\n"},
-    {"close", &session_close, METH_NOARGS, "close($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+    method<"send", &session_send, params(arg("to"), arg("body"), arg("requires_ack") = false)>(),
+    method<"read", &session_read>(),
+    method<"list", &session_list>(),
+    method<"reconnect", &session_reconnect, params(),
+           "Refresh the selected same-host client after a managed daemon cycle.\n\n"
+           "This refreshes only this embedded session's transport; it never starts\n"
+           "or changes the operator-owned daemon lifecycle.">(),
+    method<"send_tool", &session_send_tool,
+           params(arg("to"), arg("body"), arg("requires_ack") = false, arg("acknowledges_message_id") = none),
+           "Native-tool ingress delegates to the same canonical send implementation.">(),
+    method<"ack_tool", &session_ack_tool, params(arg("message_id"), arg("reply")),
+           "Native acknowledgement tool; acknowledgements remain canonical sends\n"
+           "carrying `acknowledges_message_id`.">(),
+    method<"read_tool", &session_read_tool,
+           params(arg("selection") = "actionable", arg("message_id") = none, arg("task") = none,
+                  arg("contains") = none, arg("since") = none, arg("from_agent") = none, arg("peek") = false)>(),
+    method<"list_tool", &session_list_tool,
+           params(arg("selection") = "actionable", arg("limit") = none, arg("task") = none, arg("contains") = none,
+                  arg("since") = none, arg("from_agent") = none)>(),
+    method<"mailbox_work_counts", &session_mailbox_work_counts>(),
+    method<"activate_receiver", &session_activate_receiver, params(arg("options"), arg("on_nudge"))>(),
+    method<"snapshot", &session_snapshot>(),
+    method<"close", &session_close>(),
+    kMethodEnd,
 };
 
 // --- The cycle collector ----------------------------------------------------------------
@@ -159,8 +142,8 @@ int session_clear(PyObject* self) {
 }
 
 PyType_Slot session_slots[] = {
-    {Py_tp_doc, const_cast<char*>("PyRadizSession(caller)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(&session_new)},
+    SessionConstructor::doc_slot(),
+    SessionConstructor::new_slot(),
     {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_native<SessionPayload>)},
     {Py_tp_traverse, reinterpret_cast<void*>(&session_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(&session_clear)},

@@ -4,9 +4,14 @@
 // daemon call of a method runs with its recovery and with the GIL released.
 #include <Python.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "platform/environment.hpp"
 #include "python/recovery.hpp"
 #include "python/session.hpp"
+#include "python/value_classes.hpp"
 
 namespace qel::python {
 
@@ -23,14 +28,22 @@ template <class T, class Attempt>
                                [&] { return refresh_session_client(session, env); });
 }
 
+// The methods' bodies: those without parameters are METH_NOARGS functions;
+// the others take their converted arguments in declared order (the entry
+// point that matches and converts them is made from the method table).
 PyObject* session_read(PyObject* self, PyObject* unused);
 PyObject* session_mailbox_work_counts(PyObject* self, PyObject* unused);
-PyObject* session_read_tool(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* session_read_tool(PyObject* self, std::string selection, std::optional<std::string> message_id,
+                            std::optional<std::string> task, std::optional<std::string> contains,
+                            std::optional<std::string> since, std::optional<std::string> from_agent, bool peek);
 PyObject* session_list(PyObject* self, PyObject* unused);
-PyObject* session_list_tool(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* session_send_tool(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* session_ack_tool(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* session_activate_receiver(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* session_list_tool(PyObject* self, std::string selection, std::optional<std::uint64_t> limit,
+                            std::optional<std::string> task, std::optional<std::string> contains,
+                            std::optional<std::string> since, std::optional<std::string> from_agent);
+PyObject* session_send_tool(PyObject* self, std::optional<std::string> to, std::string body, bool requires_ack,
+                            std::optional<std::string> acknowledges_message_id);
+PyObject* session_ack_tool(PyObject* self, std::string message_id, std::string reply);
+PyObject* session_activate_receiver(PyObject* self, SessionOptionsFields options, PyRef on_nudge);
 PyObject* session_snapshot(PyObject* self, PyObject* unused);
 
 }  // namespace qel::python

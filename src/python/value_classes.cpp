@@ -3,6 +3,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "python/class_registry.hpp"
+#include "python/declaration.hpp"
 #include "python/exception.hpp"
 
 namespace qel::python {
@@ -132,18 +133,14 @@ PyType_Slot observability_paths_slots[] = {
 };
 
 // PyAgentAddress
-PyObject* agent_address_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"agent", "team", "chat_id"};
-    AgentAddressTexts texts;
-    if (!parse_arguments(Signature{"PyAgentAddress", names, 3, 3}, args, kwargs, texts.agent, texts.team,
-                         texts.chat_id)) {
-      return nullptr;
-    }
-    if (auto checked = agent_address_from_py(texts); !checked.ok()) return raise_qel_error(std::move(checked).error());
-    return wrap_payload(type, std::move(texts));
-  });
+PyObject* agent_address_new(PyTypeObject* type, std::string agent, std::string team,
+                            std::optional<std::string> chat_id) {
+  AgentAddressTexts texts{std::move(agent), std::move(chat_id), std::move(team)};
+  if (auto checked = agent_address_from_py(texts); !checked.ok()) return raise_qel_error(std::move(checked).error());
+  return wrap_payload(type, std::move(texts));
 }
+using AgentAddressConstructor =
+    Constructor<"PyAgentAddress", &agent_address_new, params(arg("agent"), arg("team"), arg("chat_id"))>;
 PyObject* agent_address_str(PyObject* self) {
   return guard_entry([&]() -> PyObject* {
     return to_python(agent_address_from_py(payload_of<AgentAddressTexts>(self)),
@@ -157,8 +154,8 @@ PyGetSetDef agent_address_getters[] = {
     kGetSetEnd,
 };
 PyType_Slot agent_address_slots[] = {
-    {Py_tp_doc, const_cast<char*>("PyAgentAddress(agent, team, chat_id)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(&agent_address_new)},
+    AgentAddressConstructor::doc_slot(),
+    AgentAddressConstructor::new_slot(),
     {Py_tp_str, reinterpret_cast<void*>(&agent_address_str)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_native<AgentAddressTexts>)},
     {Py_tp_getset, agent_address_getters},
@@ -175,18 +172,12 @@ Result<SessionOptionsFields> check_session_options(std::string workspace_root, s
   return SessionOptionsFields{std::move(workspace_root), std::move(agent), std::move(team), std::move(validated_team),
                               std::move(validated_agent)};
 }
-PyObject* session_options_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard_entry([&]() -> PyObject* {
-    static const char* const names[] = {"workspace_root", "agent", "team"};
-    PathText workspace_root;
-    std::string agent, team;
-    if (!parse_arguments(Signature{"PyRadizSessionOptions", names, 3, 3}, args, kwargs, workspace_root, agent, team)) {
-      return nullptr;
-    }
-    return to_python(check_session_options(std::move(workspace_root.text), std::move(agent), std::move(team)),
-                     [&](SessionOptionsFields fields) { return wrap_payload(type, std::move(fields)); });
-  });
+PyObject* session_options_new(PyTypeObject* type, PathText workspace_root, std::string agent, std::string team) {
+  return to_python(check_session_options(std::move(workspace_root.text), std::move(agent), std::move(team)),
+                   [&](SessionOptionsFields fields) { return wrap_payload(type, std::move(fields)); });
 }
+using SessionOptionsConstructor = Constructor<"PyRadizSessionOptions", &session_options_new,
+                                              params(arg("workspace_root"), arg("agent"), arg("team"))>;
 PyGetSetDef session_options_getters[] = {
     QEL_PY_GETTER(SessionOptionsFields, "workspace_root", py_str(v.workspace_root)),
     QEL_PY_GETTER(SessionOptionsFields, "agent", py_str(v.agent)),
@@ -194,8 +185,8 @@ PyGetSetDef session_options_getters[] = {
     kGetSetEnd,
 };
 PyType_Slot session_options_slots[] = {
-    {Py_tp_doc, const_cast<char*>("PyRadizSessionOptions(workspace_root, agent, team)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(&session_options_new)},
+    SessionOptionsConstructor::doc_slot(),
+    SessionOptionsConstructor::new_slot(),
     {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_native<SessionOptionsFields>)},
     {Py_tp_getset, session_options_getters},
     {0, nullptr},
