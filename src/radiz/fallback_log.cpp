@@ -17,7 +17,7 @@
 #include "platform/clock.hpp"
 #include "platform/directory.hpp"
 #include "platform/fork.hpp"
-#include "platform/thread.hpp"
+#include "radiz/detail/runtime_hooks.hpp"
 
 namespace qel::radiz {
 
@@ -298,7 +298,7 @@ void run_fallback_log_writer(const fs::path& path, FallbackLogReceiver receiver)
   while (auto record = receiver.receive()) {
     const std::string line = fallback_log_line(record->fields, platform::wall_now_unix_millis());
     // The emitter may have stopped waiting; the outcome then goes nowhere.
-    record->reply.set_value(write_line(path, line));
+    record->reply.put(write_line(path, line));
   }
 }
 
@@ -307,42 +307,39 @@ std::pair<FallbackLogWriter, FallbackLogReceiver> detail::make_fallback_channel(
   return {FallbackLogWriter(queue), FallbackLogReceiver(queue)};
 }
 
-FallbackLogWriter detail::spawn_fallback_log_writer(fs::path path, const FallbackThreadStarter& start_thread) {
-  auto [writer, receiving] = make_fallback_channel();
+FallbackLogWriter spawn_fallback_log_writer(fs::path path) {
+  auto [writer, receiving] = detail::make_fallback_channel();
   auto receiver = std::make_shared<FallbackLogReceiver>(std::move(receiving));
-  try {
-    start_thread(std::string(kFallbackWriterThreadName), [path = std::move(path), receiver]() mutable {
-      run_fallback_log_writer(path, std::move(*receiver));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No writer thread: the receiving side goes with the body that never ran.
-  }
+  auto thread = detail::spawn_thread(std::string(kFallbackWriterThreadName),
+                                     [path = std::move(path), receiver]() mutable {
+                                       run_fallback_log_writer(path, std::move(*receiver));
+                                     });
+  // Without a writer thread the receiving side went with the body that never ran.
+  if (thread.ok()) thread->detach();
   return writer;
 }
 
-FallbackLogWriter spawn_fallback_log_writer(fs::path path) {
-  return detail::spawn_fallback_log_writer(std::move(path), platform::spawn_named);
+std::pair<FallbackLogRecord, FallbackReply> new_fallback_record(std::vector<FallbackField> fields) {
+  auto [sender, reply] = platform::make_deadline_slot<FallbackWriteOutcome>();
+  return {FallbackLogRecord{std::move(fields), std::move(sender)}, std::move(reply)};
 }
 
 RadizObservability detail::emit_fallback_record(const FallbackLogWriter& writer, std::string_view event_code,
                                                 std::vector<FallbackField> fields, std::chrono::milliseconds wait) {
   retain_allowed_fallback_fields(fields);
-  FallbackLogRecord record;
-  record.fields.reserve(fields.size() + 1);
-  record.fields.emplace_back("code", std::string(event_code));
-  std::move(fields.begin(), fields.end(), std::back_inserter(record.fields));
-  std::future<FallbackWriteOutcome> outcome = record.reply.get_future();
+  std::vector<FallbackField> record_fields;
+  record_fields.reserve(fields.size() + 1);
+  record_fields.emplace_back("code", std::string(event_code));
+  std::move(fields.begin(), fields.end(), std::back_inserter(record_fields));
+  auto [record, reply] = new_fallback_record(std::move(record_fields));
   switch (writer.try_send(std::move(record))) {
     case FallbackLogWriter::SendStatus::Full: return failed(FallbackWriteCode::QueueFull);
     case FallbackLogWriter::SendStatus::Stopped: return failed(FallbackWriteCode::WorkerStopped);
     case FallbackLogWriter::SendStatus::Queued: break;
   }
-  if (outcome.wait_for(wait) != std::future_status::ready) return failed(FallbackWriteCode::WriteFailed);
-  try {
-    if (!outcome.get().ok()) return failed(FallbackWriteCode::WriteFailed);
-  } catch (const std::future_error&) {
-    return failed(FallbackWriteCode::WriteFailed);  // the reply side was dropped unanswered
-  }
+  // A wait that passed, or a reply side dropped unanswered, is a failed write.
+  const Expected<FallbackWriteOutcome, platform::SlotMiss> outcome = reply.wait_for(wait);
+  if (!outcome.ok() || !outcome->ok()) return failed(FallbackWriteCode::WriteFailed);
   return {};
 }
 

@@ -25,17 +25,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/deadline_slot.hpp"
 #include "platform/expected.hpp"
 
 namespace qel::radiz {
@@ -81,8 +79,14 @@ using FallbackWriteOutcome = Expected<void, std::string>;
 // A reply side dropped unanswered reads as a failed write.
 struct FallbackLogRecord {
   std::vector<FallbackField> fields;
-  std::promise<FallbackWriteOutcome> reply;
+  platform::SlotSender<FallbackWriteOutcome> reply;
 };
+
+// Where the emitter waits for the outcome of its record's write.
+using FallbackReply = platform::SlotReceiver<FallbackWriteOutcome>;
+
+// A record of these fields and the waiting side of its reply.
+[[nodiscard]] std::pair<FallbackLogRecord, FallbackReply> new_fallback_record(std::vector<FallbackField> fields);
 
 namespace detail {
 struct FallbackQueue;
@@ -126,8 +130,9 @@ class FallbackLogReceiver {
 };
 
 // Creates the queue and starts the detached writer thread
-// "qel-radiz-fallback-log" on `path`. A thread that cannot start is ignored:
-// every later emit then reports "QEL_RADIZ_FALLBACK_WORKER_STOPPED".
+// "qel-radiz-fallback-log" on `path` (through the runtime's spawn seam). A
+// thread that cannot start is ignored: every later emit then reports
+// "QEL_RADIZ_FALLBACK_WORKER_STOPPED".
 [[nodiscard]] FallbackLogWriter spawn_fallback_log_writer(std::filesystem::path path);
 
 // The thread body: writes each record's line as it arrives and answers its
@@ -171,15 +176,6 @@ void escape_json_string(std::string& out, std::string_view text);
 namespace detail {
 // A connected queue: its sending and its receiving side.
 [[nodiscard]] std::pair<FallbackLogWriter, FallbackLogReceiver> make_fallback_channel();
-
-// Starts a named thread running `body` (detached by the caller); throws
-// std::system_error when no thread can be started.
-using FallbackThreadStarter = std::function<std::thread(std::string name, std::function<void()> body)>;
-
-// spawn_fallback_log_writer with the way threads start given: the seam that
-// lets a test see a writer whose thread never started.
-[[nodiscard]] FallbackLogWriter spawn_fallback_log_writer(std::filesystem::path path,
-                                                          const FallbackThreadStarter& start_thread);
 
 // The emit wait of the three forms, with the wait given.
 [[nodiscard]] RadizObservability emit_fallback_record(const FallbackLogWriter& writer, std::string_view event_code,

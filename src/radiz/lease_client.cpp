@@ -54,7 +54,7 @@ Result<void> DaemonLeaseClient::unregister_radiz_receiver(TeamName team, AgentNa
 }
 
 Result<void> run_lease_call(std::string_view label, std::function<Result<void>()> call) {
-  auto outcome = call_on_helper<Result<void>>(std::string(kLeaseCallThreadName), kLeaseCallWait, std::move(call));
+  auto outcome = call_on_helper<Result<void>>({std::string(kLeaseCallThreadName), kLeaseCallWait, std::move(call)});
   std::string text = "radiz ";
   text += label;
   switch (outcome.end) {
@@ -66,6 +66,7 @@ Result<void> run_lease_call(std::string_view label, std::function<Result<void>()
       debug_duration(text, kLeaseCallWait);
       text += " bounded deadline";
       return QelError::make(QelErrorCode::WaitTimeout, text);
+    case HelperWaitEnd::Failed:
     case HelperWaitEnd::Disconnected:
       return QelError::make(QelErrorCode::DaemonUnavailable, text + " helper disconnected before returning a result");
   }

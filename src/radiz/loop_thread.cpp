@@ -1,14 +1,12 @@
 #include "radiz/loop_thread.hpp"
 
-#include <atomic>
-#include <future>
 #include <string>
 #include <utility>
 
 #include "core/debug_forms.hpp"
 #include "platform/events.hpp"
 #include "platform/thread.hpp"
-#include "radiz/detail/runtime_hooks.hpp"
+#include "radiz/helper_call.hpp"
 #include "radiz/snapshot.hpp"
 
 namespace qel::radiz {
@@ -32,8 +30,9 @@ Expected<LoopThread, std::error_code> LoopThread::spawn(std::string name, Body b
   auto thread = detail::spawn_thread(std::move(name), [outcome, body = std::move(body)] {
     try {
       outcome->error = body();
-    } catch (...) {  // NOLINT: an abnormal end is reported through the join
+    } catch (...) {  // an abnormal end is reported through the join
       outcome->ended_abnormally = true;
+      if (platform::caught_thread_unwind()) throw;  // the thread is being ended
     }
   });
   if (!thread.ok()) return std::move(thread).error();
@@ -44,64 +43,38 @@ namespace {
 
 QelError join_error(std::string_view text) { return QelError::make(QelErrorCode::DaemonUnavailable, text); }
 
-// What the join helper shares with the thread that waits for it.
-struct JoinHelperState {
-  std::atomic<std::uint64_t> thread_id{0};
-  std::atomic<bool> ended_abnormally{false};
-};
-
 }  // namespace
 
 Result<void> join_receive_loop(LoopThread loop) {
-  auto state = std::make_shared<JoinHelperState>();
-  auto promise = std::make_shared<std::promise<Result<void>>>();
-  std::future<Result<void>> result = promise->get_future();
-  auto helper = detail::spawn_thread(
-      std::string(kJoinHelperThreadName),
-      [state, promise, loop = std::make_shared<LoopThread>(std::move(loop))]() mutable {
-        state->thread_id = platform::current_os_thread_id();
-        try {
-          loop->thread_.join();
-          Result<void> outcome;
-          if (loop->outcome_->ended_abnormally) {
-            outcome = join_error("radiz receiver loop panicked");
-          } else if (loop->outcome_->error) {
-            outcome = std::move(*loop->outcome_->error);
-          }
-          try {
-            promise->set_value(std::move(outcome));
-          } catch (const std::future_error&) {  // nobody waits any more
-          }
-          promise.reset();
-        } catch (...) {  // NOLINT: reported to the waiter as a failed helper
-          state->ended_abnormally = true;
-        }
-      });
-  if (!helper.ok()) return join_error("failed to spawn radiz receive-loop join helper");
-
-  if (result.wait_for(kJoinWait) != std::future_status::ready) {
-    platform::events::emit(platform::events::Level::Debug, "qel_radiz::runtime",
-                           "radiz receive-loop join timed out; helper left detached after deadline",
-                           {{"timeout_ms", std::uint64_t{5000}}, {"thread_id", state->thread_id.load()}});
-    helper->detach();
-    std::string text = "radiz receive loop shutdown exceeded the ";
-    debug_duration(text, kJoinWait);
-    text += " join deadline";
-    return join_error(text);
+  // The helper owns the loop's handle, so the caller can give up at the
+  // deadline without losing the join.
+  auto outcome = call_on_helper<Result<void>>(
+      {std::string(kJoinHelperThreadName), kJoinWait, [loop = std::make_shared<LoopThread>(std::move(loop))] {
+         loop->thread_.join();
+         if (loop->outcome_->ended_abnormally) return Result<void>(join_error("radiz receiver loop panicked"));
+         if (loop->outcome_->error) return Result<void>(std::move(*loop->outcome_->error));
+         return Result<void>();
+       }});
+  switch (outcome.end) {
+    case HelperWaitEnd::Returned: return std::move(*outcome.value);
+    case HelperWaitEnd::NotSpawned: return join_error("failed to spawn radiz receive-loop join helper");
+    case HelperWaitEnd::TimedOut: {
+      platform::events::emit(platform::events::Level::Debug, "qel_radiz::runtime",
+                             "radiz receive-loop join timed out; helper left detached after deadline",
+                             {{"timeout_ms", std::uint64_t{5000}}, {"thread_id", outcome.thread_id}});
+      std::string text = "radiz receive loop shutdown exceeded the ";
+      debug_duration(text, kJoinWait);
+      text += " join deadline";
+      return join_error(text);
+    }
+    case HelperWaitEnd::Failed:
+    case HelperWaitEnd::Disconnected: break;
   }
-  helper->join();
-  try {
-    Result<void> outcome = result.get();
-    if (!state->ended_abnormally) return outcome;
-    QelError error = join_error("radiz receive-loop join helper panicked");
-    log_receiver_runtime_error("finish_join_receive_loop", std::nullopt, error);
-    return error;
-  } catch (const std::future_error&) {
-    QelError error = join_error(state->ended_abnormally ? "radiz receive-loop join helper panicked"
-                                                        : "radiz receive-loop join helper disconnected unexpectedly");
-    log_receiver_runtime_error("handle_join_helper_disconnect", std::nullopt, error);
-    return error;
-  }
+  QelError error = join_error(outcome.end == HelperWaitEnd::Failed
+                                  ? "radiz receive-loop join helper panicked"
+                                  : "radiz receive-loop join helper disconnected unexpectedly");
+  log_receiver_runtime_error("handle_join_helper_disconnect", std::nullopt, error);
+  return error;
 }
 
 }  // namespace qel::radiz

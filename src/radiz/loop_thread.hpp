@@ -50,11 +50,12 @@ class LoopThread {
 //   the helper ended abnormally          "radiz receive-loop join helper panicked"
 //   the helper ended without a result    "radiz receive-loop join helper disconnected unexpectedly"
 //   5 s passed                           "radiz receive loop shutdown exceeded the 5s join deadline"
-// A failed helper is reported with the receiver runtime error event
-// ("finish_join_receive_loop" or "handle_join_helper_disconnect"); at the
-// deadline the DEBUG event "radiz receive-loop join timed out; helper left
-// detached after deadline" (timeout_ms 5000, thread_id of the helper) is
-// emitted and the helper joins the loop whenever it ends.
+// The helper hands its result over as its last step, so it cannot fail after
+// it; a failed helper is reported with the receiver runtime error event
+// "handle_join_helper_disconnect". At the deadline the DEBUG event "radiz
+// receive-loop join timed out; helper left detached after deadline"
+// (timeout_ms 5000, thread_id of the helper) is emitted and the helper joins
+// the loop whenever it ends. The helper is never joined (see helper_call.hpp).
 [[nodiscard]] Result<void> join_receive_loop(LoopThread loop);
 
 }  // namespace qel::radiz

@@ -1,14 +1,8 @@
 #include "radiz/nudge_sink.hpp"
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 #include "core/address.hpp"
 #include "platform/events.hpp"
-#include "platform/thread.hpp"
+#include "radiz/helper_call.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -17,35 +11,6 @@ namespace events = platform::events;
 
 constexpr std::string_view kRuntimeTarget = "qel_radiz::runtime";
 constexpr std::string_view kSinkTarget = "qel_radiz::nudge_sink";
-
-// The one-slot hand-over between a helper and the caller waiting for it: the
-// helper puts its result unless the caller has stopped waiting; the caller
-// tells a result, a helper gone without one and its own deadline apart.
-struct HelperResultSlot {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<Result<void>> result;
-  bool helper_gone = false;
-  bool caller_gone = false;
-
-  // False when the caller had already stopped waiting.
-  bool put(Result<void> value) {
-    {
-      const std::lock_guard guard(mutex);
-      if (caller_gone) return false;
-      result = std::move(value);
-    }
-    changed.notify_all();
-    return true;
-  }
-  void helper_ended() {
-    {
-      const std::lock_guard guard(mutex);
-      helper_gone = true;
-    }
-    changed.notify_all();
-  }
-};
 
 // A helper's slot of the budget, given back when the last holder lets go.
 class BudgetSlot {
@@ -65,29 +30,6 @@ bool take_slot(HostNudgeBudget& budget) {
     if (seen >= budget.max) return false;
   } while (!budget.in_flight.compare_exchange_weak(seen, seen + 1));
   return true;
-}
-
-// The body of a helper thread. An exception escaping the host's injector
-// ends the helper without a result; the slot goes back in every case.
-void host_nudge_helper_main(const std::shared_ptr<HostNudgeInjector>& inner, const RadizNudge& nudge,
-                            HelperResultSlot& slot, const HostNudgeBudget& budget) {
-  struct EndsHelper {
-    HelperResultSlot& slot;
-    ~EndsHelper() { slot.helper_ended(); }
-  } ends{slot};
-  std::optional<Result<void>> outcome;
-  try {
-    outcome = budget.closed.load() ? Result<void>(closed_receiver_error()) : inner->inject_nudge(nudge);
-  } catch (...) {
-    // The thread being ended (the host's interpreter exits) unwinds on.
-    if (platform::caught_thread_unwind()) throw;
-    return;  // the host failed abnormally: the caller learns it as a helper gone without a result
-  }
-  if (!slot.put(std::move(*outcome))) {
-    events::emit(events::Level::Debug, kRuntimeTarget,
-                 "radiz host nudge helper dropped its result because the bounded caller already timed out",
-                 {{"timeout_ms", static_cast<std::uint64_t>(kHostNudgeWait.count())}});
-  }
 }
 
 void emit_snapshot_unavailable(const QelError& snapshot_error, const QelError* delivery_error) {
@@ -136,34 +78,35 @@ Result<void> HostNudgeHelperInjector::inject_nudge(const RadizNudge& nudge) {
     log_host_nudge_error("helper_budget_exhausted", error, *budget_, std::nullopt);
     return error;
   }
-  auto slot = std::make_shared<BudgetSlot>(budget_);
-  auto result = std::make_shared<HelperResultSlot>();
-  try {
-    platform::spawn_named(std::string(kHostNudgeThreadName),
-                          [inner = inner_, nudge, result, slot, budget = budget_]() mutable {
-                            host_nudge_helper_main(inner, nudge, *result, *budget);
-                            slot.reset();  // the slot goes back before the nudge and the injector
-                          })
-        .detach();
-  } catch (const std::system_error&) {
-    // The body that never ran gives the slot back as it is released.
-    return QelError::make(QelErrorCode::InternalError, "failed to spawn radiz host nudge helper");
+  // The helper holds the budget slot until its result is handed over; the
+  // body that fails or never runs gives it back as it is released.
+  auto outcome = call_on_helper<Result<void>>(
+      {std::string(kHostNudgeThreadName), kHostNudgeWait,
+       [inner = inner_, nudge, budget = budget_]() -> Result<void> {
+         if (budget->closed.load()) return closed_receiver_error();
+         return inner->inject_nudge(nudge);
+       },
+       [slot = std::make_shared<BudgetSlot>(budget_)](bool taken) mutable {
+         if (!taken) {
+           events::emit(events::Level::Debug, kRuntimeTarget,
+                        "radiz host nudge helper dropped its result because the bounded caller already timed out",
+                        {{"timeout_ms", static_cast<std::uint64_t>(kHostNudgeWait.count())}});
+         }
+         slot.reset();  // the slot goes back before the nudge and the injector
+       }});
+  switch (outcome.end) {
+    case HelperWaitEnd::Returned: return std::move(*outcome.value);
+    case HelperWaitEnd::NotSpawned:
+      return QelError::make(QelErrorCode::InternalError, "failed to spawn radiz host nudge helper");
+    case HelperWaitEnd::TimedOut: {
+      QelError error = QelError::make(QelErrorCode::WaitTimeout,
+                                      "radiz host nudge injection exceeded the 250ms delivery deadline");
+      log_host_nudge_error("timeout", error, *budget_, static_cast<std::uint64_t>(kHostNudgeWait.count()));
+      return error;
+    }
+    case HelperWaitEnd::Failed:
+    case HelperWaitEnd::Disconnected: break;
   }
-  slot.reset();
-
-  std::unique_lock lock(result->mutex);
-  const bool settled = result->changed.wait_for(lock, kHostNudgeWait,
-                                                [&] { return result->result.has_value() || result->helper_gone; });
-  if (result->result) return std::move(*result->result);
-  if (!settled) {
-    result->caller_gone = true;
-    lock.unlock();
-    QelError error = QelError::make(QelErrorCode::WaitTimeout,
-                                    "radiz host nudge injection exceeded the 250ms delivery deadline");
-    log_host_nudge_error("timeout", error, *budget_, static_cast<std::uint64_t>(kHostNudgeWait.count()));
-    return error;
-  }
-  lock.unlock();
   QelError error = QelError::make(QelErrorCode::InternalError,
                                   "radiz host nudge helper disconnected before returning a delivery result");
   log_host_nudge_error("disconnected", error, *budget_, std::nullopt);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "radiz/capped_doubling.hpp"
 #include "radiz/detail/runtime_hooks.hpp"
 #include "radiz/push_protocol.hpp"
 #include "radiz/receiver_endpoint.hpp"
@@ -265,8 +266,7 @@ class ReceiveLoop final : private LeaseRefreshReport {
       if (!copy.ok()) return LoopResult(std::move(copy).error());
       if (now >= log_deadline) {
         log_deadline = now + log_delay;
-        log_delay = log_delay >= nanoseconds(kRearmLogDelayCeiling) / 2 ? nanoseconds(kRearmLogDelayCeiling)
-                                                                        : log_delay * 2;
+        log_delay = doubled_up_to(log_delay, kRearmLogDelayCeiling);
         warn("rearm_radiz_receiver", failure);
       }
       if (std::chrono::floor<std::chrono::seconds>(now - window_start) >= kCircuitThreshold) {

@@ -3,18 +3,13 @@
 #include <utility>
 
 #include "platform/events.hpp"
+#include "radiz/capped_doubling.hpp"
 #include "radiz/detail/runtime_hooks.hpp"
 
 namespace qel::radiz {
 namespace {
 
 namespace events = platform::events;
-
-// Doubles the backoff up to the ceiling (a doubling past it counts as above).
-std::chrono::nanoseconds doubled_backoff(std::chrono::nanoseconds backoff) {
-  if (backoff >= std::chrono::nanoseconds(kLeaseBackoffCeiling) / 2) return kLeaseBackoffCeiling;
-  return backoff * 2;
-}
 
 }  // namespace
 
@@ -74,7 +69,7 @@ void ReceiverLease::refresh(LeaseRefreshSchedule& schedule, LeaseRefreshReport& 
   if (!outcome.ok()) {
     const QelError& error = outcome.error();
     schedule.next_due = detail::monotonic_now() + schedule.backoff;
-    schedule.backoff = doubled_backoff(schedule.backoff);
+    schedule.backoff = doubled_up_to(schedule.backoff, kLeaseBackoffCeiling);
     report.refresh_failed(error);
     report.refresh_outcome(error.code == QelErrorCode::RadizReceiverNotOwner ? "displaced" : "error");
     return;

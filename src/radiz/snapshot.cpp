@@ -28,9 +28,9 @@ RadizSessionSnapshot::RadizSessionSnapshot(TeamName team, AgentName agent, Radiz
     : team_(std::move(team)), agent_(std::move(agent)), state_(state) {}
 
 std::optional<RadizSnapshotCopy> RadizSessionSnapshot::copy() const {
-  const std::shared_lock lock(mutex_);
-  if (poisoned_) return std::nullopt;
-  return RadizSnapshotCopy{team_, agent_, state_};
+  return state_.with(
+      [this](RadizSessionState& state) { return std::optional<RadizSnapshotCopy>(RadizSnapshotCopy{team_, agent_, state}); },
+      [] { return std::optional<RadizSnapshotCopy>(); });
 }
 
 Result<RadizSnapshotCopy> read_snapshot(const RadizSessionSnapshot& snapshot) {

@@ -1,20 +1,18 @@
 #pragma once
 // The receiver's shared state: team, agent and the current state text, behind
-// a reader-writer lock that is poisoned for good when an exception escapes
-// while it is held; every state change goes through set_session_state, which
+// a lock that is poisoned for good when an exception escapes while it is held; every state change goes through set_session_state, which
 // tells the receiver's observer. Also the WARN event through which the
 // receiver reports failures that go no further.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/names.hpp"
+#include "platform/poisonable_lock.hpp"
 
 namespace qel::radiz {
 
@@ -42,36 +40,26 @@ class RadizSessionSnapshot {
  public:
   RadizSessionSnapshot(TeamName team, AgentName agent, RadizSessionState state = RadizSessionState::Inactive);
 
-  // Runs fn(state) with the lock held for writing. An exception escaping fn
-  // poisons the lock for good (and goes on); false when it was poisoned
-  // before, fn then not run.
+  // Runs fn(state) with the lock held. An exception escaping fn poisons the
+  // lock for good (and goes on); false when it was poisoned before, fn then
+  // not run.
   template <class F>
   bool with_write_lock(F&& fn) {
-    const std::unique_lock lock(mutex_);
-    if (poisoned_) return false;
-    const PoisonOnUnwind guard(*this);
-    fn(state_);
-    return true;
+    return state_.with(
+        [&fn](RadizSessionState& state) {
+          fn(state);
+          return true;
+        },
+        [] { return false; });
   }
 
-  // A copy taken with the lock held for reading; none when poisoned.
+  // A copy taken with the lock held; none when poisoned.
   [[nodiscard]] std::optional<RadizSnapshotCopy> copy() const;
 
  private:
-  struct PoisonOnUnwind {
-    explicit PoisonOnUnwind(RadizSessionSnapshot& s) noexcept : snapshot(s), exceptions(std::uncaught_exceptions()) {}
-    ~PoisonOnUnwind() {
-      if (std::uncaught_exceptions() > exceptions) snapshot.poisoned_ = true;
-    }
-    RadizSessionSnapshot& snapshot;
-    int exceptions;
-  };
-
-  mutable std::shared_mutex mutex_;
-  bool poisoned_ = false;
   const TeamName team_;
   const AgentName agent_;
-  RadizSessionState state_;
+  mutable platform::PoisonableLock<RadizSessionState> state_;
 };
 
 // How the runtime reports state changes, deliveries, failures and outcomes.

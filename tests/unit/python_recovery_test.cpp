@@ -37,9 +37,9 @@ class RecordingLog {
         records_.push_back(record->fields);
         const bool fail = std::find(failing.begin(), failing.end(), index++) != failing.end();
         if (fail) {
-          record->reply.set_value(radiz::FallbackWriteOutcome(std::string("disk full")));
+          record->reply.put(radiz::FallbackWriteOutcome(std::string("disk full")));
         } else {
-          record->reply.set_value(radiz::FallbackWriteOutcome());
+          record->reply.put(radiz::FallbackWriteOutcome());
         }
       }
     });

@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.hpp"
+#include "radiz/detail/runtime_hooks.hpp"
 #include "radiz/fallback_log.hpp"
+#include "radiz_runtime_doubles.hpp"
 #include "radiz_test_support.hpp"
 
 namespace qel::radiz {
@@ -29,18 +30,20 @@ using qel::testing::ScratchDir;
 
 constexpr std::int64_t kFixedMillis = 1765000000123;
 
-// A thread starter whose threads wait for open() before running the writer:
-// until then the writer is as good as stuck.
-class GatedStarter {
+// Holds the fallback writer's thread back until open(): until then the
+// writer is as good as stuck.
+class GatedWriterThread {
  public:
-  detail::FallbackThreadStarter starter() {
-    return [gate = gate_](std::string name, std::function<void()> body) {
-      return platform::spawn_named(std::move(name), [gate, body = std::move(body)] {
-        gate.wait();
-        body();
-      });
+  GatedWriterThread() {
+    auto hooks = std::make_shared<detail::RuntimeHooks>();
+    hooks->thread_started = [gate = gate_](std::string_view name) {
+      if (name == kFallbackWriterThreadName) gate.wait();
     };
+    detail::install_runtime_hooks(std::move(hooks));
   }
+  ~GatedWriterThread() { detail::install_runtime_hooks(nullptr); }
+  GatedWriterThread(const GatedWriterThread&) = delete;
+  GatedWriterThread& operator=(const GatedWriterThread&) = delete;
   void open() { opener_.set_value(); }
 
  private:
@@ -75,17 +78,16 @@ bool is_millis_now(const std::string& ts) {
 std::vector<FallbackWriteOutcome> write_on_this_thread(const fs::path& path,
                                                        const std::vector<std::vector<FallbackField>>& records) {
   auto [sender, receiver] = detail::make_fallback_channel();
-  std::vector<std::future<FallbackWriteOutcome>> replies;
+  std::vector<FallbackReply> replies;
   for (const auto& fields : records) {
-    FallbackLogRecord record;
-    record.fields = fields;
-    replies.push_back(record.reply.get_future());
+    auto [record, reply] = new_fallback_record(fields);
+    replies.push_back(std::move(reply));
     EXPECT_EQ(sender.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
   }
   { const auto drop = std::move(sender); }
   run_fallback_log_writer(path, std::move(receiver));
   std::vector<FallbackWriteOutcome> outcomes;
-  for (auto& reply : replies) outcomes.push_back(reply.get());
+  for (auto& reply : replies) outcomes.push_back(reply.wait_for(0s).value());
   return outcomes;
 }
 
@@ -315,13 +317,12 @@ TEST(FallbackLogRotation, WithoutEarlierGenerationsOnlyTheLiveFileMoves) {
 TEST(FallbackLogWriterThread, QueueFullWhen256RecordsWait) {
   ScratchDir dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
-  GatedStarter gate;
-  const auto writer = detail::spawn_fallback_log_writer(path, gate.starter());
-  std::vector<std::future<FallbackWriteOutcome>> replies;
+  GatedWriterThread gate;
+  const auto writer = spawn_fallback_log_writer(path);
+  std::vector<FallbackReply> replies;
   for (std::size_t i = 0; i < kFallbackQueueCapacity; ++i) {
-    FallbackLogRecord record;
-    record.fields = {{"code", "QUEUED"}, {"attempt", std::to_string(i)}};
-    replies.push_back(record.reply.get_future());
+    auto [record, reply] = new_fallback_record({{"code", "QUEUED"}, {"attempt", std::to_string(i)}});
+    replies.push_back(std::move(reply));
     ASSERT_EQ(writer.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
   }
   const auto start = std::chrono::steady_clock::now();
@@ -330,8 +331,9 @@ TEST(FallbackLogWriterThread, QueueFullWhen256RecordsWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   gate.open();
   for (auto& reply : replies) {
-    ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(reply.get().ok());
+    const auto outcome = reply.wait_for(10s);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome->ok());
   }
   const auto lines = read_lines(path);
   ASSERT_EQ(lines.size(), kFallbackQueueCapacity);
@@ -342,8 +344,8 @@ TEST(FallbackLogWriterThread, QueueFullWhen256RecordsWait) {
 TEST(FallbackLogWriterThread, StuckWriterTimesOutAfterTwoSecondsAndStillWritesTheLine) {
   ScratchDir dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
-  GatedStarter gate;
-  const auto writer = detail::spawn_fallback_log_writer(path, gate.starter());
+  GatedWriterThread gate;
+  const auto writer = spawn_fallback_log_writer(path);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(emit_daemon_unavailable_record(writer, "LATE", {{"action", "refresh"}}),
             (RadizObservability{"QEL_RADIZ_FALLBACK_WRITE_FAILED", true}));
@@ -359,10 +361,8 @@ TEST(FallbackLogWriterThread, StuckWriterTimesOutAfterTwoSecondsAndStillWritesTh
 }
 
 TEST(FallbackLogWriterThread, WriterThatNeverStartedReportsWorkerStopped) {
-  const auto writer = detail::spawn_fallback_log_writer(
-      "/nonexistent/qel-radiz-fallback.jsonl", [](std::string, std::function<void()>) -> std::thread {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      });
+  const testing::RuntimeHooksScope hooks(false, std::string(kFallbackWriterThreadName));
+  const auto writer = spawn_fallback_log_writer("/nonexistent/qel-radiz-fallback.jsonl");
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(emit_daemon_unavailable_record(writer, "C", {}),
               (RadizObservability{"QEL_RADIZ_FALLBACK_WORKER_STOPPED", true}));
@@ -481,11 +481,12 @@ TEST(FallbackLogFiles, TheFileAndTheFoldersItMakesAreTheUsersOnly) {
 
 TEST(FallbackLogWriterThread, DroppedReceiverAnswersQueuedRecordsAsFailed) {
   auto [sender, receiver] = detail::make_fallback_channel();
-  FallbackLogRecord record;
-  auto reply = record.reply.get_future();
+  auto [record, reply] = new_fallback_record({});
   ASSERT_EQ(sender.try_send(std::move(record)), FallbackLogWriter::SendStatus::Queued);
   { const auto drop = std::move(receiver); }
-  EXPECT_THROW(static_cast<void>(reply.get()), std::future_error);
+  const auto outcome = reply.wait_for(0s);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), platform::SlotMiss::Abandoned);
   FallbackLogRecord later;
   EXPECT_EQ(sender.try_send(std::move(later)), FallbackLogWriter::SendStatus::Stopped);
 }

@@ -18,6 +18,7 @@
 #include "radiz/push_protocol.hpp"
 #include "radiz/receiver_endpoint.hpp"
 #include "radiz/snapshot.hpp"
+#include "radiz_runtime_doubles.hpp"
 #include "radiz_test_support.hpp"
 #include "radiz_test_tools.hpp"
 
@@ -667,6 +668,24 @@ TEST(HostNudgeHelpers, OutcomesOfTheHost) {
     for (int i = 0; i < 100 && helpers->budget().in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(helpers->budget().in_flight.load(), 0u);
   }
+}
+
+TEST(HostNudgeHelpers, HelperThatCannotStartFailsTheDeliveryAndGivesItsSlotBack) {
+  const testing::RuntimeHooksScope hooks(false, std::string(kHostNudgeThreadName));
+  EventCapture capture;
+  auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::Return);
+  auto helpers = std::make_shared<HostNudgeHelperInjector>(injector);
+  auto observer = std::make_shared<RecordingObserver>();
+  const NudgeSinkContext sink{helpers, std::make_shared<RadizSessionSnapshot>(team("core"), agent("ann")), observer};
+  const auto nudge = sample_nudge();
+  const QelError error = error_of(deliver_post_send_event(
+      sink, RadizDelivery{nudge.event, {PostSendHookTarget::Radiz{agent("ann"), team("core")}}, "b",
+                          wire::NudgeKind::Steer}));
+  EXPECT_EQ(error, QelError::make(QelErrorCode::InternalError, "failed to spawn radiz host nudge helper"));
+  EXPECT_EQ(observer->calls(), (std::vector<std::string>{"failed inject_nudge QEL_INTERNAL_ERROR"}));
+  EXPECT_EQ(injector->calls(), 0);
+  EXPECT_EQ(helpers->budget().in_flight.load(), 0u);
+  EXPECT_TRUE(capture.with_message("radiz host nudge helper error").empty());
 }
 
 TEST(HostNudgeHelpers, NothingReachesTheHostAfterClose) {

@@ -31,8 +31,16 @@ platform::MonotonicInstant monotonic_now() {
 }
 
 Expected<std::thread, std::error_code> spawn_thread(std::string name, std::function<void()> body) {
-  if (const auto hooks = runtime_hooks(); hooks && hooks->spawn_failure) {
-    if (auto failure = hooks->spawn_failure(name)) return *failure;
+  if (const auto hooks = runtime_hooks()) {
+    if (hooks->spawn_failure) {
+      if (auto failure = hooks->spawn_failure(name)) return *failure;
+    }
+    if (hooks->thread_started) {
+      body = [hooks, name, body = std::move(body)] {
+        hooks->thread_started(name);
+        body();
+      };
+    }
   }
   try {
     return platform::spawn_named(std::move(name), std::move(body));
