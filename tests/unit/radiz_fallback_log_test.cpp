@@ -16,7 +16,8 @@
 
 #include "platform/thread.hpp"
 #include "radiz/fallback_log.hpp"
-#include "radiz_test_support.hpp"
+#include "file_tools.hpp"
+#include "temp_folder.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qel::testing::read_file;
 using qel::testing::read_lines;
-using qel::testing::ScratchDir;
+using qel::testing::TempFolder;
 
 constexpr std::int64_t kFixedMillis = 1765000000123;
 
@@ -128,7 +129,7 @@ TEST(FallbackLogLine, FixedKeysFirstThenAllowedCallerFieldsInOrder) {
       {"no caller fields", {}, R"({"origin":"radiz","ts":"T","level":"warn","code":"QEL_RADIZ_RECOVERY_ATTEMPT"})"},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path path = dir.path() / "logs" / "qel-radiz-fallback.jsonl";
     {
       const auto writer = spawn_fallback_log_writer(path);
@@ -143,7 +144,7 @@ TEST(FallbackLogLine, FixedKeysFirstThenAllowedCallerFieldsInOrder) {
 }
 
 TEST(FallbackLogLine, OptionalFieldsWithoutValueAreLeftOut) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   const auto writer = spawn_fallback_log_writer(path);
   EXPECT_EQ(emit_recovery_result_record(writer, "QEL_RADIZ_RECOVERY_RESULT",
@@ -203,7 +204,7 @@ TEST(FallbackLogLine, EscapesByCharacter) {
 }
 
 TEST(FallbackLogLine, ValueWithControlCharactersIsWrittenEscaped) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   {
     const auto writer = spawn_fallback_log_writer(path);
@@ -274,7 +275,7 @@ TEST(FallbackLogRotation, RotatesOnlyWhenTheLineWouldPassTheLimit) {
       {"one byte file and a long line", 1, 2'097'152, true},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
     const std::string live(c.live_bytes, 'L');
     std::ofstream(path, std::ios::binary) << live;
@@ -300,7 +301,7 @@ TEST(FallbackLogRotation, RotatesOnlyWhenTheLineWouldPassTheLimit) {
 }
 
 TEST(FallbackLogRotation, WithoutEarlierGenerationsOnlyTheLiveFileMoves) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   std::ofstream(path, std::ios::binary) << std::string(2'097'152, 'L');
   {
@@ -313,7 +314,7 @@ TEST(FallbackLogRotation, WithoutEarlierGenerationsOnlyTheLiveFileMoves) {
 }
 
 TEST(FallbackLogWriterThread, QueueFullWhen256RecordsWait) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   GatedStarter gate;
   const auto writer = detail::spawn_fallback_log_writer(path, gate.starter());
@@ -340,7 +341,7 @@ TEST(FallbackLogWriterThread, QueueFullWhen256RecordsWait) {
 }
 
 TEST(FallbackLogWriterThread, StuckWriterTimesOutAfterTwoSecondsAndStillWritesTheLine) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   GatedStarter gate;
   const auto writer = detail::spawn_fallback_log_writer(path, gate.starter());
@@ -370,7 +371,7 @@ TEST(FallbackLogWriterThread, WriterThatNeverStartedReportsWorkerStopped) {
 }
 
 TEST(FallbackLogWriterThread, WriteFailuresAreReportedToTheEmitterOnly) {
-  ScratchDir dir;
+  TempFolder dir;
   std::ofstream(dir.path() / "plain-file") << "x";
   // A FIFO that has a reader: opening it for writing would succeed.
   const fs::path fifo = dir.path() / "fifo";
@@ -405,7 +406,7 @@ TEST(FallbackLogWriterThread, WriteFailuresAreReportedToTheEmitterOnly) {
 // A FIFO without a reader at the log path: the record fails at once, the
 // writer goes on with the next one, and it ends with its session.
 TEST(FallbackLogWriterThread, AFifoWithoutReaderNeitherHoldsTheWriterNorOutlivesIt) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   const fs::path moved = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -432,7 +433,7 @@ TEST(FallbackLogWriterThread, AFifoWithoutReaderNeitherHoldsTheWriterNorOutlives
 // failed, and what it wrote is cut back off: the next record starts a line of
 // its own. In a child process, which alone gets the limit.
 TEST(FallbackLogWriterThread, AWriteCutShortIsAFailureAndLeavesNoTornLine) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   const std::vector<FallbackField> first = {{"code", "FIRST"}, {"command", std::string(100, 'a')}};
   const std::vector<FallbackField> cut = {{"code", "CUT"}, {"command", std::string(300, 'b')}};
@@ -463,7 +464,7 @@ TEST(FallbackLogWriterThread, AWriteCutShortIsAFailureAndLeavesNoTornLine) {
 }
 
 TEST(FallbackLogFiles, TheFileAndTheFoldersItMakesAreTheUsersOnly) {
-  ScratchDir dir;
+  TempFolder dir;
   const testing::ScopedUmask umask(022);
   const fs::path existing = dir.path() / "existing";
   fs::create_directory(existing);
@@ -496,7 +497,7 @@ TEST(FallbackLogWriterThread, DroppedReceiverAnswersQueuedRecordsAsFailed) {
 // race for the rotation.
 TEST(FallbackLogConcurrency, TwoSessionsInOneProcessRotateOnce) {
   for (int round = 0; round < 100; ++round) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
     { std::ofstream create(path); }
     fs::resize_file(path, kFallbackRotateBytes);
@@ -521,7 +522,7 @@ TEST(FallbackLogConcurrency, TwoSessionsInOneProcessRotateOnce) {
 
 // Two processes appending to one file at once produce only whole lines.
 TEST(FallbackLogConcurrency, TwoProcessesAppendWholeLines) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   constexpr int kPerProcess = 120;
   const std::string padding(8000, 'q');

@@ -15,10 +15,11 @@
 #include "daemon/daemon_client.hpp"
 #include "daemon_request_samples.hpp"
 #include "fake_daemon.hpp"
+#include "injector_double.hpp"
 #include "profile_folder.hpp"
 #include "radiz/receiver_lifecycle.hpp"
 #include "radiz_runtime_doubles.hpp"
-#include "radiz_test_tools.hpp"
+#include "temp_folder.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -33,15 +34,8 @@ using testing::ScriptedLeaseClient;
 
 // A workspace folder removed at the end.
 struct Workspace {
-  std::filesystem::path root;
-  Workspace() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-workspace-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) != nullptr) root = pattern;
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
+  testing::TempFolder folder{"qel-workspace"};
+  const std::filesystem::path& root = folder.path();
   [[nodiscard]] std::filesystem::path legacy_file() const { return root / ".qel/radiz/core/ann.json"; }
   [[nodiscard]] RadizReceiverOptions options() const { return {root, team("core"), agent("ann"), std::nullopt}; }
 };

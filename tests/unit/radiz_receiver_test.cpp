@@ -18,8 +18,10 @@
 #include "radiz/push_protocol.hpp"
 #include "radiz/receiver_endpoint.hpp"
 #include "radiz/snapshot.hpp"
-#include "radiz_test_support.hpp"
-#include "radiz_test_tools.hpp"
+#include "file_tools.hpp"
+#include "temp_folder.hpp"
+#include "injector_double.hpp"
+#include "test_pusher.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -28,7 +30,7 @@ namespace fs = std::filesystem;
 namespace events = platform::events;
 using namespace std::chrono_literals;
 using qel::testing::InjectorDouble;
-using qel::testing::ScratchDir;
+using qel::testing::TempFolder;
 using qel::testing::TestPusher;
 
 TeamName team(std::string_view text) { return TeamName::parse(text).value(); }
@@ -163,7 +165,7 @@ std::vector<int> descriptors_of(const fs::path& path) {
 }
 
 TEST(ReceiverEndpoint, OpenHoldsLockListenerAndFreshSecrets) {
-  ScratchDir dir;
+  TempFolder dir;
   EventCapture capture;
   const fs::path lock_path = radiz_receiver_lock_path(dir.path(), team("core"), agent("ann"));
   EXPECT_EQ(lock_path, dir.path() / ".qel/radiz/core/ann.lock");
@@ -200,8 +202,8 @@ TEST(ReceiverEndpoint, OpenHoldsLockListenerAndFreshSecrets) {
 }
 
 TEST(ReceiverEndpoint, SecondOpenConflictsAndLeavesTheFirstWorking) {
-  ScratchDir dir;
-  ScratchDir other_root;
+  TempFolder dir;
+  TempFolder other_root;
   std::ofstream(dir.path() / "keep");
   auto first = open_for(dir.path());
   ASSERT_TRUE(first.ok());
@@ -239,7 +241,7 @@ TEST(ReceiverEndpoint, SecondOpenConflictsAndLeavesTheFirstWorking) {
 // already keep their modes.
 TEST(ReceiverEndpoint, FoldersAndLockFileItCreatesAreTheUsersOnly) {
   const testing::ScopedUmask umask(022);
-  ScratchDir dir;
+  TempFolder dir;
   struct Case {
     const char* name;
     const char* existing;  // made 0755 before the open (with its parents), below the case's folder
@@ -266,7 +268,7 @@ TEST(ReceiverEndpoint, FoldersAndLockFileItCreatesAreTheUsersOnly) {
 
 TEST(ReceiverEndpoint, LegacyEndpointFile) {
   {
-    ScratchDir dir;
+    TempFolder dir;
     fs::create_directories(dir.path() / ".qel/radiz/core");
     std::ofstream(dir.path() / ".qel/radiz/core/ann.json") << "{}";
     EventCapture capture;
@@ -281,7 +283,7 @@ TEST(ReceiverEndpoint, LegacyEndpointFile) {
                                           {"outcome", "removed"}}));
   }
   {
-    ScratchDir dir;
+    TempFolder dir;
     fs::create_directories(dir.path() / ".qel/radiz/core/ann.json");
     EXPECT_EQ(error_of(open_for(dir.path())),
               with_os_cause(QelErrorCode::DaemonUnavailable,
@@ -301,8 +303,8 @@ TEST(ReceiverEndpoint, SymbolicLinksOnTheWayAreRefused) {
   const std::vector<Case> cases = {{".qel", ""}, {".qel/radiz", ".qel"}, {".qel/radiz/core", ".qel/radiz"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
-    ScratchDir workspace;
-    ScratchDir outside;
+    TempFolder workspace;
+    TempFolder outside;
     if (*c.directories) fs::create_directories(workspace.path() / c.directories);
     fs::create_directory_symlink(outside.path(), workspace.path() / c.link);
     const QelError error = error_of(open_for(workspace.path()));
@@ -335,7 +337,7 @@ std::string request_json(const std::string& capability, const std::string& event
 }
 
 struct PushFixture {
-  ScratchDir dir;
+  TempFolder dir;
   RadizReceiverEndpoint endpoint = open_for(dir.path()).value();
   std::string capability = encode_local_capability(endpoint.capability);
   std::uint16_t port = receiver_local_addr(endpoint).value().port;

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.hpp"
+
 namespace qel::testing {
 
 // One scripted reply; see fake_daemon.py for the meaning of each field.
@@ -112,9 +114,7 @@ class FakeDaemon {
       if (error) *error = std::move(why);
       return nullptr;
     };
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-fake-daemon-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp failed");
-    fake->dir_ = pattern;
+    if (!fake->folder_.ready()) return fail("no temporary folder");
     {
       std::ofstream script(fake->dir_ / "script.json", std::ios::binary);
       script << script_json(options);
@@ -135,8 +135,6 @@ class FakeDaemon {
 
   ~FakeDaemon() {
     if (stdin_ != nullptr) ::pclose(stdin_);  // end of input: the fake exits, pclose waits for it
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   FakeDaemon(const FakeDaemon&) = delete;
@@ -224,7 +222,7 @@ class FakeDaemon {
   FakeDaemon() = default;
 
   static std::filesystem::path fake_script_path() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fakes" / "fake_daemon.py";
+    return QEL_FAKE_DAEMON_SCRIPT;
   }
 
   // A status line, a head and as many body bytes as its Content-Length says.
@@ -330,7 +328,8 @@ class FakeDaemon {
     return complete;
   }
 
-  std::filesystem::path dir_;
+  TempFolder folder_{"qel-fake-daemon"};  // removed after the fake has exited
+  const std::filesystem::path& dir_ = folder_.path();
   FILE* stdin_ = nullptr;
   std::uint16_t ipv4_port_ = 0;
   std::uint16_t ipv6_port_ = 0;
