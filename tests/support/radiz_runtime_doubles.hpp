@@ -32,6 +32,19 @@ inline void expect_outcome(const Result<void>& result, const std::optional<QelEr
   }
 }
 
+// The error a call gave, or a failure when it succeeded.
+template <class T>
+QelError error_of(Result<T> result) {
+  EXPECT_FALSE(result.ok());
+  if (result.ok()) return {};
+  return std::move(result).error();
+}
+
+// An error with the operating system's error as its cause.
+inline QelError with_os_cause(QelErrorCode code, const std::string& text, int os_error) {
+  return with_io_error_cause(QelError::make(code, text), std::error_code(os_error, std::system_category()));
+}
+
 // Installs the radiz runtime hooks for the life of the object: a clock that
 // stands still until advanced (the loop's stop-aware waits then take no time
 // and move it on by their length), and an optional thread-creation failure
@@ -77,6 +90,15 @@ class EventCapture {
   EventCapture(const EventCapture&) = delete;
   EventCapture& operator=(const EventCapture&) = delete;
 
+  [[nodiscard]] std::vector<platform::events::Event> events() const { return sink_->events(); }
+  // The events with this message, in order.
+  [[nodiscard]] std::vector<platform::events::Event> with_message(std::string_view message) const {
+    std::vector<platform::events::Event> out;
+    for (auto& event : sink_->events()) {
+      if (event.message == message) out.push_back(std::move(event));
+    }
+    return out;
+  }
   // The events of one target, in order.
   [[nodiscard]] std::vector<platform::events::Event> of(std::string_view target) const {
     std::vector<platform::events::Event> out;

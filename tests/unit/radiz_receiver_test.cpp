@@ -42,7 +42,7 @@ struct Workspace {
 
 // Records every observer call as one line of text, and can hold the loop
 // inside a lease refresh report for as long as the test wants.
-class RecordingObserver final : public RadizReceiverObserver {
+class HoldingObserver final : public RadizReceiverObserver {
  public:
   void on_state_changed(const RadizSnapshotCopy& s) override {
     add("state " + std::string(session_state_text(s.state)));
@@ -294,7 +294,7 @@ struct SeamSession {
   Workspace workspace;
   testing::Profile profile;
   std::shared_ptr<ScriptedLeaseClient> lease = std::make_shared<ScriptedLeaseClient>();
-  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+  std::shared_ptr<HoldingObserver> observer = std::make_shared<HoldingObserver>();
   std::shared_ptr<testing::InjectorDouble> injector =
       std::make_shared<testing::InjectorDouble>(testing::InjectorDouble::Behaviour::Return);
 
