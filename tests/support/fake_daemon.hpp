@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "temp_folder.hpp"
 
 namespace qel::testing {
@@ -125,11 +126,7 @@ class FakeDaemon {
                                 quoted(fake->dir_.string());
     fake->stdin_ = ::popen(command.c_str(), "we");
     if (fake->stdin_ == nullptr) return fail("popen failed");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (fake->read_ready()) return fake;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (eventually([&] { return fake->read_ready(); }, std::chrono::seconds(10))) return fake;
     return fail("the fake daemon did not become ready");
   }
 

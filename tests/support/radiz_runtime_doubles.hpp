@@ -71,6 +71,14 @@ class RuntimeHooksScope {
   RuntimeHooksScope(const RuntimeHooksScope&) = delete;
   RuntimeHooksScope& operator=(const RuntimeHooksScope&) = delete;
 
+  // Changes the installed hooks for the rest of the scope's life.
+  template <class Change>
+  void change(Change change) {
+    auto hooks = std::make_shared<radiz::detail::RuntimeHooks>(*radiz::detail::runtime_hooks());
+    change(*hooks);
+    radiz::detail::install_runtime_hooks(std::move(hooks));
+  }
+
   void advance(std::chrono::nanoseconds by) { offset_->fetch_add(by.count()); }
   void set(platform::MonotonicInstant at) { offset_->store((at - base_).count()); }
   [[nodiscard]] platform::MonotonicInstant now() const { return base_ + std::chrono::nanoseconds(offset_->load()); }

@@ -7,6 +7,7 @@
 #include "core/caller_context.hpp"
 #include "platform/environment.hpp"
 #include "platform/events.hpp"
+#include "event_fields.hpp"
 
 namespace qel {
 namespace {
@@ -163,7 +164,7 @@ TEST(CallerContext, OverLongSessionIdStillGivesContextAndOneEvent) {
   ASSERT_TRUE(context.has_value());
   EXPECT_FALSE(context->session_id.has_value());
   ASSERT_EQ(captured.events().size(), 1u);
-  EXPECT_EQ(captured.events()[0].fields[1], (events::Field{"env_var", "QEL_SESSION_ID"}));
+  EXPECT_EQ(qel::testing::field_value(captured.events()[0], "env_var"), "QEL_SESSION_ID");
 }
 
 TEST(CallerContext, NothingIsLoggedForMismatchOrMalformedValues) {

@@ -18,6 +18,7 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/fork.hpp"
+#include "eventually.hpp"
 #include "platform/socket.hpp"
 
 namespace qel::platform {
@@ -40,15 +41,11 @@ int first_failure_in_child(const std::function<std::vector<bool>()>& checks) {
     ::_exit(0);
   }
   if (child < 0) return -2;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(5ms);
+  if (!qel::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) != 0; }, 10s)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }

@@ -19,6 +19,7 @@
 #include "platform/random.hpp"
 #include "platform/thread.hpp"
 #include "temp_folder.hpp"
+#include "event_fields.hpp"
 
 namespace qel::platform {
 namespace {
@@ -228,7 +229,7 @@ TEST(Events, GoNowhereWithoutASinkAndInOrderWithOne) {
   EXPECT_EQ(captured[0].fields, fields);
   ASSERT_EQ(sink->spans().size(), 1u);
   EXPECT_EQ(sink->spans()[0].name, "qel_http_runtime.client.execute");
-  EXPECT_EQ(sink->spans()[0].fields[0].value, "3250");
+  EXPECT_EQ(qel::testing::field_value(sink->spans()[0], "deadline_remaining_ms"), "3250");
   EXPECT_EQ(sink->closed_spans(), std::vector<std::uint64_t>{sink->spans()[0].id});
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/thread.hpp"
 #include "radiz/fallback_log.hpp"
+#include "eventually.hpp"
 #include "file_tools.hpp"
 #include "temp_folder.hpp"
 
@@ -101,15 +102,7 @@ std::size_t fallback_writer_threads() {
   return count;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds wait = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 struct LineCase {
   const char* name;

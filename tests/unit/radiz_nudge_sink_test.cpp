@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using dt::agent;
 using dt::team;
 using testing::error_of;
+using testing::eventually;
 using testing::event_json;
 using testing::EventCapture;
 using testing::InjectorDouble;
@@ -67,14 +68,14 @@ TEST(HostNudgeHelpers, SlowHostTimesOutAndItsLateResultIsDropped) {
   EXPECT_EQ(warned[0].target, "qel_radiz::runtime");
   EXPECT_EQ(warned[0].fields, helper_error_fields("timeout", 250, 1, error));
   const std::string dropped = "radiz host nudge helper dropped its result because the bounded caller already timed out";
-  for (int i = 0; i < 300 && capture.with_message(dropped).empty(); ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return !capture.with_message(dropped).empty(); }, 3000ms);
   const auto late = capture.with_message(dropped);
   ASSERT_EQ(late.size(), 1u);
   EXPECT_EQ(late[0].level, events::Level::Debug);
   EXPECT_EQ(late[0].thread_name, "qel-radiz-host-nudge");
   EXPECT_EQ(late[0].fields, (std::vector<events::Field>{{"timeout_ms", "250"}}));
   EXPECT_EQ(injector->finished(), 1);
-  for (int i = 0; i < 100 && helpers.budget().in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return helpers.budget().in_flight.load() == 0; }, 1000ms);
   EXPECT_EQ(helpers.budget().in_flight.load(), 0u);
 }
 
@@ -83,7 +84,7 @@ TEST(HostNudgeHelpers, BudgetOfEightHelpers) {
   auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::BlockUntilReleased);
   HostNudgeHelperInjector helpers(injector);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(error_of(helpers.inject_nudge(sample_nudge())).code, QelErrorCode::WaitTimeout);
-  for (int i = 0; i < 100 && injector->calls() < 8; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return injector->calls() >= 8; }, 1000ms);
   const auto start = std::chrono::steady_clock::now();
   const QelError exhausted = error_of(helpers.inject_nudge(sample_nudge()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
@@ -94,7 +95,7 @@ TEST(HostNudgeHelpers, BudgetOfEightHelpers) {
   ASSERT_EQ(warned.size(), 9u);
   EXPECT_EQ(warned.back().fields, helper_error_fields("helper_budget_exhausted", std::nullopt, 8, exhausted));
   injector->release();
-  for (int i = 0; i < 300 && helpers.budget().in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return helpers.budget().in_flight.load() == 0; }, 3000ms);
   EXPECT_EQ(helpers.budget().in_flight.load(), 0u);
 }
 
@@ -128,7 +129,7 @@ TEST(HostNudgeHelpers, OutcomesOfTheHost) {
       EXPECT_TRUE(result.ok());
     }
     EXPECT_EQ(observer->calls(), c.observed);
-    for (int i = 0; i < 100 && helpers->budget().in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return helpers->budget().in_flight.load() == 0; }, 1000ms);
     EXPECT_EQ(helpers->budget().in_flight.load(), 0u);
   }
 }

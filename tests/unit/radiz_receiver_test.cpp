@@ -20,6 +20,7 @@
 #include "radiz/receiver_lifecycle.hpp"
 #include "radiz_runtime_doubles.hpp"
 #include "temp_folder.hpp"
+#include "event_fields.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -319,16 +320,14 @@ TEST(RadizReceiver, AListenerFailureDegradesAndRebindsWithANewOwnerGeneration) {
   EventCapture capture;
   SeamSession session;
   FailingAccept accept;
-  auto hooks = std::make_shared<detail::RuntimeHooks>();
-  hooks->accept_failure = accept.hook();
-  detail::install_runtime_hooks(hooks);
+  RuntimeHooksScope hooks(false);
+  hooks.change([&](detail::RuntimeHooks& h) { h.accept_failure = accept.hook(); });
   auto handle = session.start();
   ASSERT_TRUE(handle.ok()) << handle.error().message;
   accept.failures->store(1);
   ASSERT_TRUE(testing::eventually([&] { return session.observer->count("rebind_receiver_owner ok") == 1; }));
   ASSERT_TRUE(testing::eventually([&] { return state_of(*handle) == "listening"; }));
   ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
-  detail::install_runtime_hooks(nullptr);
 
   std::vector<std::string> states;
   for (const auto& line : session.observer->lines()) {
@@ -349,7 +348,7 @@ TEST(RadizReceiver, AListenerFailureDegradesAndRebindsWithANewOwnerGeneration) {
   }));
   const auto warnings = capture.of("qel_radiz::runtime");
   ASSERT_FALSE(warnings.empty());
-  EXPECT_EQ(warnings[0].fields[1], (platform::events::Field{"action", "poll_radiz_receiver"}));
+  EXPECT_EQ(testing::field_value(warnings[0], "action"), "poll_radiz_receiver");
 }
 
 TEST(RadizReceiver, TheRecoveryCircuitOpensAfterThirtySeconds) {
@@ -357,16 +356,11 @@ TEST(RadizReceiver, TheRecoveryCircuitOpensAfterThirtySeconds) {
   SeamSession session;
   RuntimeHooksScope clock(true);
   FailingAccept accept;
-  auto hooks = std::make_shared<detail::RuntimeHooks>(*detail::runtime_hooks());
-  hooks->accept_failure = accept.hook();
-  std::atomic<std::int64_t> circuit_at{0};
-  const auto recovery_start = std::make_shared<std::atomic<std::int64_t>>(0);
-  detail::install_runtime_hooks(hooks);
+  clock.change([&](detail::RuntimeHooks& h) { h.accept_failure = accept.hook(); });
 
   auto handle = session.start();
   ASSERT_TRUE(handle.ok()) << handle.error().message;
   std::filesystem::create_directories(session.workspace.legacy_file());  // every rebind fails
-  recovery_start->store((clock.now() - platform::MonotonicInstant{}).count());
   accept.failures->store(1);
   ASSERT_TRUE(testing::eventually([&] { return session.observer->count("rebind_receiver_owner circuit_open") >= 1; }));
   const auto lines = session.observer->lines();
@@ -394,7 +388,7 @@ TEST(RadizReceiver, TheRecoveryCircuitOpensAfterThirtySeconds) {
 
   std::vector<std::string> actions;
   for (const auto& event : capture.of("qel_radiz::runtime")) {
-    if (event.fields.size() > 1) actions.push_back(event.fields[1].value);
+    if (auto action = testing::field_value(event, "action")) actions.push_back(*action);
   }
   // "rearm" events after 1.6, 2.9, 5.5, 10.7 and 19.8 s, then the circuit.
   const std::vector<std::string> expected_actions = {"poll_radiz_receiver",  "rearm_radiz_receiver",
@@ -404,7 +398,6 @@ TEST(RadizReceiver, TheRecoveryCircuitOpensAfterThirtySeconds) {
   ASSERT_GE(actions.size(), expected_actions.size());
   actions.resize(expected_actions.size());
   EXPECT_EQ(actions, expected_actions);
-  (void)circuit_at;
 }
 
 TEST(RadizReceiver, AStopDuringEveryWaitOfRecoveryEndsTheLoopClosed) {
@@ -426,16 +419,16 @@ TEST(RadizReceiver, AStopDuringEveryWaitOfRecoveryEndsTheLoopClosed) {
     RuntimeHooksScope clock(true);
     FailingAccept accept;
     auto in_wait = std::make_shared<std::atomic<bool>>(false);
-    auto hooks = std::make_shared<detail::RuntimeHooks>(*detail::runtime_hooks());
-    hooks->accept_failure = accept.hook();
-    hooks->wait = [&clock, c, in_wait, seen = std::make_shared<int>(0)](std::chrono::nanoseconds length) {
-      clock.advance(length);
-      if (length == c.wait && ++*seen == c.nth) {
-        in_wait->store(true);
-        std::this_thread::sleep_for(300ms);  // the test sends its stop meanwhile
-      }
-    };
-    detail::install_runtime_hooks(hooks);
+    clock.change([&](detail::RuntimeHooks& hooks) {
+      hooks.accept_failure = accept.hook();
+      hooks.wait = [&clock, c, in_wait, seen = std::make_shared<int>(0)](std::chrono::nanoseconds length) {
+        clock.advance(length);
+        if (length == c.wait && ++*seen == c.nth) {
+          in_wait->store(true);
+          std::this_thread::sleep_for(300ms);  // the test sends its stop meanwhile
+        }
+      };
+    });
     auto handle = session.start();
     ASSERT_TRUE(handle.ok()) << c.name << handle.error().message;
     if (c.rebinds_fail) std::filesystem::create_directories(session.workspace.legacy_file());
@@ -493,9 +486,10 @@ TEST(RadizReceiver, CloseThatCannotJoinInFiveSecondsFailsAndADropThenOnlyWritesC
   ASSERT_NE(timed_out, joins.end());
   EXPECT_EQ(timed_out->level, platform::events::Level::Debug);
   ASSERT_EQ(timed_out->fields.size(), 2u);
-  EXPECT_EQ(timed_out->fields[0], (platform::events::Field{"timeout_ms", "5000"}));
-  EXPECT_EQ(timed_out->fields[1].name, "thread_id");
-  EXPECT_NE(timed_out->fields[1].value, "0");
+  EXPECT_EQ(testing::field_value(*timed_out, "timeout_ms"), "5000");
+  const auto thread_id = testing::field_value(*timed_out, "thread_id");
+  ASSERT_TRUE(thread_id.has_value());
+  EXPECT_NE(*thread_id, "0");
   // Dropping the closed handle, while its loop still runs detached, only
   // writes "closed" again: nothing is left to stop, and nothing is logged.
   const std::shared_ptr<RadizSessionSnapshot> snapshot = handle->snapshot();
