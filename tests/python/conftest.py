@@ -13,8 +13,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fakes"))
 import fake_daemon  # noqa: E402
 from mailbox_support import LeaseDaemon, address, capabilities_shown  # noqa: E402
 
-MODULE_DIR = _module_dir or ""
-
 # Variables the module reads; every test starts with none of them set.
 QEL_VARIABLES = (
     "QEL_HOME", "QEL_LOG_DIR", "USERPROFILE", "QEL_DAEMON_SOCKET", "QEL_LOCAL_TRANSPORT",

@@ -11,6 +11,8 @@ from pathlib import Path
 
 from canned_replies import MESSAGE_ID, SENT, compact, reply  # noqa: F401  (re-exported)
 
+# The built module's folder, given by the test command.
+MODULE_DIR = os.environ.get("QEL_MODULE_DIR") or ""
 UNAVAILABLE_RECOVERY = ("\n  Recovery: Ensure qel-daemon binary is installed, then restore the single local daemon "
                         "to a healthy serving state and retry.")
 REFRESHED = ("the native QEL session was refreshed after a transient failure; retry this send once. The failed send "
