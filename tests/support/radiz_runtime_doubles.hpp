@@ -1,7 +1,6 @@
 #pragma once
 // Doubles of the radiz runtime tests: a monotonic clock the test moves by
-// hand, the check of a result against a table row, and the capture of
-// structured events.
+// hand and the checks of a result.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "event_capture.hpp"
 #include "eventually.hpp"
 #include "lease_double.hpp"
 #include "platform/events.hpp"
@@ -86,39 +86,6 @@ class RuntimeHooksScope {
  private:
   platform::MonotonicInstant base_ = platform::monotonic_now();
   std::shared_ptr<std::atomic<std::int64_t>> offset_ = std::make_shared<std::atomic<std::int64_t>>(0);
-};
-
-// Captures every structured event while it lives.
-class EventCapture {
- public:
-  EventCapture() : sink_(std::make_shared<platform::events::CapturingSink>()) {
-    previous_ = platform::events::install_sink(sink_);
-  }
-  ~EventCapture() { platform::events::install_sink(previous_); }
-  EventCapture(const EventCapture&) = delete;
-  EventCapture& operator=(const EventCapture&) = delete;
-
-  [[nodiscard]] std::vector<platform::events::Event> events() const { return sink_->events(); }
-  // The events with this message, in order.
-  [[nodiscard]] std::vector<platform::events::Event> with_message(std::string_view message) const {
-    std::vector<platform::events::Event> out;
-    for (auto& event : sink_->events()) {
-      if (event.message == message) out.push_back(std::move(event));
-    }
-    return out;
-  }
-  // The events of one target, in order.
-  [[nodiscard]] std::vector<platform::events::Event> of(std::string_view target) const {
-    std::vector<platform::events::Event> out;
-    for (auto& event : sink_->events()) {
-      if (event.target == target) out.push_back(std::move(event));
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<platform::events::CapturingSink> sink_;
-  std::shared_ptr<platform::events::Sink> previous_;
 };
 
 }  // namespace qel::testing

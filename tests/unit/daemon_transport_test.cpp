@@ -24,6 +24,7 @@
 #include "fake_daemon.hpp"
 #include "platform/events.hpp"
 #include "event_fields.hpp"
+#include "event_capture.hpp"
 
 namespace qel::daemon {
 namespace {
@@ -622,13 +623,11 @@ TEST(LoopbackTransport, EachExecutionRunsInOneSpan) {
   ScriptedReader reader;
   reader.then_absent();
   auto transport = make_transport(reader.reader());
-  auto sink = std::make_shared<platform::events::CapturingSink>();
-  const auto previous = platform::events::install_sink(sink);
+  const qel::testing::EventCapture capture;
   auto result = transport->execute(Encoder{}.encoder());
-  platform::events::install_sink(previous);
   ASSERT_FALSE(result.ok());
 
-  const auto spans = sink->spans();
+  const auto spans = capture.spans();
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].name, "qel_http_runtime.client.execute");
   EXPECT_EQ(spans[0].target, "qel_http_runtime::client::client_tail");
@@ -639,8 +638,8 @@ TEST(LoopbackTransport, EachExecutionRunsInOneSpan) {
   EXPECT_TRUE(deadline->starts_with("RequestDeadline(Instant { tv_sec: "));
   const auto remaining = qel::testing::field_value(spans[0], "deadline_remaining_ms");
   EXPECT_TRUE(remaining == "Some(3249)" || remaining == "Some(3250)") << remaining.value_or("none");
-  EXPECT_EQ(sink->closed_spans(), std::vector<std::uint64_t>{spans[0].id});
-  EXPECT_TRUE(sink->events().empty());
+  EXPECT_EQ(capture.closed_spans(), std::vector<std::uint64_t>{spans[0].id});
+  EXPECT_TRUE(capture.events().empty());
 }
 
 }  // namespace
