@@ -20,6 +20,7 @@
 #include "platform/fork.hpp"
 #include "eventually.hpp"
 #include "platform/socket.hpp"
+#include "temp_folder.hpp"
 
 namespace qel::platform {
 namespace {
@@ -129,7 +130,8 @@ TEST(Fork, TheChildClosesItsCopiesOfOwnedDescriptorsOnly) {
 }
 
 TEST(Fork, AChildNeverUnlocksItsParentsFileLock) {
-  const fs::path file = fs::temp_directory_path() / ("qel-fork-lock-" + std::to_string(::getpid()));
+  const qel::testing::TempFolder folder("qel-fork-lock");
+  const fs::path file = folder.path() / "agent.lock";
   {
     auto held = FileLock::try_lock(file);
     ASSERT_TRUE(held.ok());
@@ -146,7 +148,6 @@ TEST(Fork, AChildNeverUnlocksItsParentsFileLock) {
     EXPECT_TRUE(locked_elsewhere());
   }
   EXPECT_TRUE(FileLock::try_lock(file).ok());
-  fs::remove(file);
 }
 
 }  // namespace
