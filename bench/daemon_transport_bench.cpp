@@ -24,9 +24,10 @@
 #include <memory>
 #include <string>
 
-#include "../tests/unit/fake_daemon.hpp"
 #include "daemon/endpoint_record.hpp"
 #include "daemon/loopback_transport.hpp"
+#include "fake_daemon.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -38,20 +39,14 @@ constexpr const char* kBody = R"({"to":"bench@team","body":"round trip"})";
 
 // The folder of the records the fake writes, removed when the process ends.
 const std::filesystem::path& records_dir() {
-  static const struct Folder {
-    std::filesystem::path path;
-    Folder() {
-      char name[] = "/tmp/qel-transport-bench-XXXXXX";
-      if (mkdtemp(name) == nullptr) std::abort();
-      path = std::filesystem::path(name) / ".qel" / "daemon";
-      std::filesystem::create_directories(path);
-    }
-    ~Folder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path.parent_path().parent_path(), ignored);
-    }
-  } folder;
-  return folder.path;
+  static const qel::testing::TempFolder folder{"qel-transport-bench"};
+  static const std::filesystem::path path = [] {
+    if (!folder.ready()) std::abort();
+    auto daemon_dir = folder.path() / ".qel" / "daemon";
+    std::filesystem::create_directories(daemon_dir);
+    return daemon_dir;
+  }();
+  return path;
 }
 
 qel::testing::FakeDaemon& fake() {

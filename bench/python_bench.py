@@ -31,7 +31,6 @@ import ctypes
 import ctypes.util
 import json
 import os
-import resource
 import socket
 import statistics
 import subprocess
@@ -42,23 +41,10 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "fakes"))
+from canned_replies import MESSAGE_ID, READ, SENT, compact  # noqa: E402
+
 SERVER_LIFETIME_S = 300
-MESSAGE_ID = "01ARZ3NDEKTSV4RRFFQ69G5FAV"
-
-
-def compact(value):
-    return json.dumps(value, separators=(",", ":"))
-
-
-SENT = compact({"action": "send", "team": "core", "agent": "bob", "sender": "ann", "outcome": "sent",
-                "message_id": MESSAGE_ID, "requires_ack": True, "task_id": "t-1", "summary": "hi",
-                "message": "delivered"})
-MESSAGE = {"bucket": "unread", "class": "unread", "from": "bob", "text": "hello there",
-           "timestamp": "2024-05-01T14:00:00+02:00", "read": False, "summary": "greeting",
-           "message_id": MESSAGE_ID, "requires_ack": False}
-READ = compact({"action": "read", "team": "core", "agent": "ann", "selection_mode": "all",
-                "mutation_applied": True, "count": 1, "message": MESSAGE, "match_count": 1,
-                "additional_match_count": 0, "bucket_counts": {"unread": 1, "pending_ack": 0, "history": 0}})
 REPLIES = {b"/v1/qel/messages": SENT.encode(), b"/v1/qel/messages/read": READ.encode(),
            b"/v1/qel/radiz/receiver/register": b"null", b"/v1/qel/radiz/receiver/refresh": b"null",
            b"/v1/qel/radiz/receiver/unregister": b"null"}
@@ -365,7 +351,6 @@ def main():
                                   stdout=subprocess.PIPE, text=True)
         try:
             port = int(server.stdout.readline())
-            sys.path.insert(0, str(ROOT / "tests" / "fakes"))
             from fake_daemon import write_records
 
             capability = write_records(home / ".qel" / "daemon", ipv4_loopback=f"127.0.0.1:{port}")["capability"]

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../tests/unit/doctor_report_samples.hpp"
+#include "doctor_report_samples.hpp"
 #include "json/codec.hpp"
 #include "status/doctor_report.hpp"
 

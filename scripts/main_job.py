@@ -2,8 +2,9 @@
 
 It talks to the Qel daemon whose endpoint record is in the user's profile
 (~/.qel/daemon/local-http.json). When there is none, it starts the project's
-local stand-in daemon (tests/fakes/fake_daemon.py) on 127.0.0.1 with a
-temporary profile, and says so in its first line.
+local stand-in daemon (tests/fakes/fake_daemon.py, answering the replies of
+tests/fakes/canned_replies.py) on 127.0.0.1 with a temporary profile, and says
+so in its first line.
 """
 import contextlib
 import http.client
@@ -16,46 +17,11 @@ from pathlib import Path
 
 import _qel_radiz as qel
 
-STAND_IN_OUTCOME = {
-    "action": "send", "team": "demo", "agent": "reviewer", "sender": "radiz-demo", "outcome": "sent",
-    "message_id": "01JF0000000000000000000000", "requires_ack": True, "summary": "hello from the main job",
-}
-STAND_IN_COUNTS = {"unread": 0, "pending_ack": 1, "history": 0}
-STAND_IN_MESSAGE = {
-    "bucket": "pending_ack", "class": "pending_ack", "from": "radiz-demo", "text": "hello from the main job",
-    "timestamp": "2026-12-16T12:00:00Z", "read": True, "source_team": "demo", "summary": "hello from the main job",
-    "message_id": "01JF0000000000000000000000", "requires_ack": True, "pendingAckAt": "2026-12-16T12:00:00Z",
-}
-STAND_IN_READ = {
-    "action": "read", "team": "demo", "agent": "reviewer", "selection_mode": "all", "mutation_applied": True,
-    "count": 1, "message": STAND_IN_MESSAGE, "selected_message_id": "01JF0000000000000000000000", "match_count": 1,
-    "additional_match_count": 0, "bucket_counts": STAND_IN_COUNTS,
-}
-STAND_IN_COUNT = dict(STAND_IN_READ, mutation_applied=False, count=0, match_count=0)
-del STAND_IN_COUNT["message"], STAND_IN_COUNT["selected_message_id"]
-STAND_IN_LIST = {
-    "action": "list", "team": "demo", "agent": "reviewer", "selection_mode": "actionable", "history_collapsed": False,
-    "count": 1, "bucket_counts": STAND_IN_COUNTS,
-    "rows": [{"message_id": "01JF0000000000000000000000", "summary": "hello from the main job", "from": "radiz-demo",
-              "timestamp": "2026-12-16T12:00:00Z", "read": True, "pending_ack": True, "task_id": None}],
-}
-# The stand-in answers the walk's requests in order: send, read, counts, list.
-STAND_IN_REPLIES = (STAND_IN_OUTCOME, STAND_IN_READ, STAND_IN_COUNT, STAND_IN_LIST)
-
-
-# What the stand-in pushes to the reviewer's receiver after the send, as the
-# daemon does for a new message.
-STAND_IN_PUSH = {
-    "event": {"sender": "radiz-demo", "sender_team": "demo", "recipient": "reviewer", "recipient_team": "demo",
-              "message_id": "01JF0000000000000000000000", "description": "hello from the main job",
-              "requires_ack": True, "is_ack": False},
-    "kind": "steer",
-    "rendered_nudge": "New message from radiz-demo@demo: hello from the main job (ack required)",
-}
-
 
 def stand_in_push(port):
     """Asks the stand-in to push STAND_IN_PUSH to the receiver it has a lease of."""
+    from canned_replies import STAND_IN_PUSH
+
     def push():
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         try:
@@ -76,6 +42,7 @@ def daemon_to_use():
         return
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "fakes"))
     import fake_daemon
+    from canned_replies import STAND_IN_REPLIES, reply
 
     with tempfile.TemporaryDirectory(prefix="qel-main-job-") as profile:
         os.environ["HOME"] = profile
@@ -83,8 +50,7 @@ def daemon_to_use():
             os.environ.pop(name, None)
         script = {
             "max_lifetime_s": 60,
-            "steps": [{"body": json.dumps(body), "header_lines": ["Content-Type: application/json"]}
-                      for body in STAND_IN_REPLIES],
+            "steps": [reply(json.dumps(body)) for body in STAND_IN_REPLIES],
             "records": {"daemon_dir": str(Path(profile) / ".qel" / "daemon")},
             "leases": {},
         }

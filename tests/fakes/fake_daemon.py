@@ -701,7 +701,7 @@ class _Reader:
                 return None
             size = int(size_line.split(b";")[0], 16)
             if size == 0:
-                while (trailer := self._line()) not in (b"", None):
+                while self._line() not in (b"", None):
                     pass
                 return (line, headers, bytes(body))
             chunk = self._exactly(size + 2)

@@ -36,7 +36,8 @@
 #include "json/debug.hpp"
 #include "radiz/push_protocol.hpp"
 #include "radiz/receiver_endpoint.hpp"
-#include "radiz_test_tools.hpp"
+#include "temp_folder.hpp"
+#include "test_pusher.hpp"
 
 namespace {
 
@@ -53,13 +54,9 @@ constexpr std::string_view kSeedCapability = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGB
 
 // A private folder for the inputs that are files, removed at exit.
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "qel-fuzz-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr);
-    std::atexit([] { std::error_code ignored; fs::remove_all(scratch(), ignored); });
-    return fs::path(pattern);
-  }();
-  return dir;
+  static const qel::testing::TempFolder folder{"qel-fuzz"};
+  check(folder.ready());
+  return folder.path();
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {

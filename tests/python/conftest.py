@@ -10,7 +10,8 @@ if _module_dir:
     sys.path.insert(0, _module_dir)
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fakes"))
 
-MODULE_DIR = _module_dir or ""
+import fake_daemon  # noqa: E402
+from mailbox_support import LeaseDaemon, address, capabilities_shown  # noqa: E402
 
 # Variables the module reads; every test starts with none of them set.
 QEL_VARIABLES = (
@@ -36,6 +37,47 @@ def profile(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(home))
     monkeypatch.chdir(tmp_path)
     return home
+
+
+@pytest.fixture
+def daemon(profile, tmp_path):
+    """Starts the fake daemon with its records in the profile: daemon(steps) -> FakeDaemon."""
+    started = []
+
+    def start(steps, name="fake"):
+        script = {"max_lifetime_s": 30, "steps": steps, "records": {"daemon_dir": str(profile / ".qel" / "daemon")}}
+        fake = fake_daemon.FakeDaemon(script, tmp_path / name).start()
+        started.append(fake)
+        return fake
+
+    yield start
+    for fake in started:
+        fake.stop()
+
+
+@pytest.fixture
+def lease_daemon(profile, tmp_path, capfd):
+    script = {"max_lifetime_s": 60, "steps": [], "leases": {},
+              "records": {"daemon_dir": str(profile / ".qel" / "daemon")}}
+    with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
+        daemon = LeaseDaemon(fake)
+        yield daemon
+        # Neither the daemon's capability nor any receiver's in what the test saw or what was left behind.
+        assert capabilities_shown(profile, fake, capfd.readouterr(), daemon.shown) == []
+
+
+@pytest.fixture
+def workspace(tmp_path):
+    root = tmp_path / "workspace"
+    root.mkdir()
+    return root
+
+
+@pytest.fixture
+def session(qel, lease_daemon):
+    opened = qel.PyRadizSession(address(qel, chat_id="c1"))
+    yield opened
+    opened.close()
 
 
 _FIGURES = []

@@ -1,5 +1,7 @@
-"""Shared helpers of the mailbox tests: daemon replies, the fallback log, subprocesses."""
+"""Shared helpers and texts of the module's tests: daemon replies, expected messages, the fake daemon with its
+lease table, the fallback log, subprocesses."""
 import gc
+import http.client
 import json
 import os
 import subprocess
@@ -7,7 +9,21 @@ import sys
 import time
 from pathlib import Path
 
-from test_session_send import MESSAGE_ID, address, compact, reply  # noqa: F401  (re-exported)
+from canned_replies import MESSAGE_ID, SENT, compact, reply  # noqa: F401  (re-exported)
+
+# The built module's folder, given by the test command.
+MODULE_DIR = os.environ.get("QEL_MODULE_DIR") or ""
+UNAVAILABLE_RECOVERY = ("\n  Recovery: Ensure qel-daemon binary is installed, then restore the single local daemon "
+                        "to a healthy serving state and retry.")
+REFRESHED = ("the native QEL session was refreshed after a transient failure; retry this send once. The failed send "
+             "was not replayed to avoid duplicate delivery")
+VERIFY = "verify the local QEL daemon and configured identity, then retry"
+UNCERTAIN = "the request outcome is uncertain; inspect mailbox or service-side effects before attempting it again"
+
+# One transport execution may take the session's request budget; a call
+# that retries after code 12 runs two.
+REQUEST_BUDGET_S = 3.25
+MARGIN_S = 2.5
 
 OTHER_ID = "01BX5ZZKBKACTAV9WEVGEMMVRZ"
 COUNTS = {"unread": 3, "pending_ack": 2, "history": 9}
@@ -133,3 +149,64 @@ def radiz_threads_after(wait_s):
         if not left or time.monotonic() >= end:
             return left
         time.sleep(0.05)
+
+
+def address(qel, agent="ann", team="core", chat_id=None):
+    return qel.PyAgentAddress(agent, team, chat_id)
+
+
+def event(**fields):
+    value = {"sender": "bob", "sender_team": "core", "recipient": "ann", "recipient_team": "core",
+             "message_id": MESSAGE_ID, "description": "review the plan", "requires_ack": False, "is_ack": False}
+    value.update(fields)
+    return value
+
+
+class LeaseDaemon:
+    """The fake daemon with its lease table, and the test's controls of it. `shown` collects the texts a test
+    saw (push replies, and whatever it passes to show()), searched for capabilities at the end."""
+
+    def __init__(self, fake):
+        self.fake = fake
+        self.shown = []
+
+    def show(self, *values):
+        for value in values:
+            self.shown += texts_of(value)
+
+    def control(self, method, path, body=""):
+        connection = http.client.HTTPConnection("127.0.0.1", self.fake.port, timeout=15)
+        try:
+            connection.request(method, path, body=body.encode())
+            response = connection.getresponse()
+            return response.status, response.read().decode()
+        finally:
+            connection.close()
+
+    def history(self):
+        return self.control("GET", "/fake/leases/history")[1].split("\n")
+
+    def wait_for(self, route, count=1, wait_s=5.0):
+        end = time.monotonic() + wait_s
+        while time.monotonic() < end:
+            if sum(line.split(" ")[0] == route for line in self.history() if line) >= count:
+                return True
+            time.sleep(0.02)
+        return False
+
+    def push(self, request):
+        """Pushes one frame to the registered receiver; the reply frame as JSON."""
+        status, body = self.control("POST", "/fake/push", json.dumps({"team": "core", "agent": "ann",
+                                                                       "request": request}))
+        assert status == 200, body
+        self.shown.append(body)
+        return json.loads(body)
+
+
+def options(qel, workspace, agent=" ann ", team=" core "):
+    return qel.PyRadizSessionOptions(str(workspace), agent, team)
+
+
+def activate(qel, session, lease_daemon, workspace, on_nudge):
+    session.activate_receiver(options(qel, workspace), on_nudge)
+    assert lease_daemon.wait_for("register")

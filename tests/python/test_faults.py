@@ -11,15 +11,10 @@ import time
 import pytest
 
 import fake_daemon
-from mailbox_support import (MESSAGE_ID, address, capabilities_shown, compact, fallback_events, list_outcome,
+from mailbox_support import (MARGIN_S, MESSAGE_ID, REFRESHED, REQUEST_BUDGET_S, SENT, UNAVAILABLE_RECOVERY, UNCERTAIN,
+                             VERIFY, address, capabilities_shown, compact, fallback_events, list_outcome,
                              radiz_threads_after, read_outcome, reply, texts_of)
-from test_mailbox_recovery import REFRESHED, UNCERTAIN, VERIFY
-from test_session_send import SENT, UNAVAILABLE_RECOVERY
 
-# One transport execution may take the session's request budget; a call
-# that retries after code 12 runs two.
-REQUEST_BUDGET_S = 3.25
-MARGIN_S = 2.5
 MAX_REPLY_BODY = 64 * 1024 * 1024
 
 UNCONFIRMED = "HTTP client could not confirm whether the daemon accepted the request"

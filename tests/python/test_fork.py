@@ -17,9 +17,7 @@ import warnings
 from pathlib import Path
 
 import fake_daemon
-from mailbox_support import fallback_events
-from test_receiver import lease_daemon, workspace  # noqa: F401  (fixtures)
-from test_session_send import SENT, daemon, reply  # noqa: F401  (daemon is a fixture)
+from mailbox_support import SENT, fallback_events, reply
 
 CHILD_WAIT_S = 15  # far above what a child does when nothing hangs (well under a second), below the run's bound
 SENDS = 300

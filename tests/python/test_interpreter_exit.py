@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 import fake_daemon
-from test_session_send import SENT, reply
+from mailbox_support import SENT, reply
 
 RUNS = 20
 

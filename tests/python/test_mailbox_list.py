@@ -4,7 +4,6 @@ import json
 import pytest
 
 from mailbox_support import COUNTS, MESSAGE_ID, address, compact, list_outcome, reply, run_python
-from test_session_send import daemon  # noqa: F401  (fixture)
 
 ROWS = [
     {"message_id": MESSAGE_ID, "summary": "first", "from": "bob", "timestamp": "2024-05-01T14:00:00.5+02:00",

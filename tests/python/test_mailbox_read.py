@@ -4,7 +4,6 @@ import json
 import pytest
 
 from mailbox_support import COUNTS, MESSAGE_ID, OTHER_ID, address, compact, read_outcome, reply
-from test_session_send import daemon  # noqa: F401  (fixture)
 
 MESSAGE = {
     "bucket": "pending_ack", "class": "acknowledged", "from": "bob", "sourceChatId": "c9", "text": "hello there",

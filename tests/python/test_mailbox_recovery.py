@@ -6,14 +6,10 @@ import time
 
 import pytest
 
-from mailbox_support import (MESSAGE_ID, UNAVAILABLE_BODY, address, compact, fallback_events, list_outcome,
-                             read_outcome, reply, run_python, unavailable_reply)
-from test_session_send import SENT, UNAVAILABLE_RECOVERY, daemon  # noqa: F401  (fixture)
+from mailbox_support import (MESSAGE_ID, REFRESHED, SENT, UNAVAILABLE_BODY, UNAVAILABLE_RECOVERY, UNCERTAIN, VERIFY,
+                             address, compact, fallback_events, list_outcome, read_outcome, reply, run_python,
+                             unavailable_reply)
 
-REFRESHED = ("the native QEL session was refreshed after a transient failure; retry this send once. The failed send "
-             "was not replayed to avoid duplicate delivery")
-VERIFY = "verify the local QEL daemon and configured identity, then retry"
-UNCERTAIN = "the request outcome is uncertain; inspect mailbox or service-side effects before attempting it again"
 CLOSED = "QEL radiz session is closed" + UNAVAILABLE_RECOVERY
 COULD_NOT_RECONNECT = ("the native QEL session could not reconnect; verify the managed daemon is healthy, then retry "
                        f"(QelRadizError: {CLOSED})")

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from conftest import MODULE_DIR
+from mailbox_support import MODULE_DIR
 
 PUBLIC_NAMES = [
     "QelRadizError", "observability_paths", "PyObservability", "PyObservabilityPaths", "PyAgentAddress",

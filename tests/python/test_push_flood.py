@@ -17,7 +17,7 @@ import time
 import pytest
 
 import fake_daemon
-from test_receiver import activate, event, lease_daemon, session, workspace  # noqa: F401  (fixtures)
+from mailbox_support import activate, event
 
 DELIVERED = b'"Delivered"'
 CLOSED = b""  # the receiver closed the connection without a reply frame

@@ -4,103 +4,23 @@ cycle collector and a safe interpreter exit.
 The fake daemon keeps the receiver's lease and pushes to the endpoint it learned from the register request.
 """
 import gc
-import http.client
 import json
 import mmap
 import os
 import subprocess
 import sys
-import textwrap
 import threading
 import time
 import weakref
 
 import pytest
 
-import fake_daemon
-from mailbox_support import capabilities_shown, radiz_threads_after, texts_of, thread_names
-from test_session_send import MESSAGE_ID, UNAVAILABLE_RECOVERY, address
+from mailbox_support import (MESSAGE_ID, UNAVAILABLE_RECOVERY, activate, address, event, options, radiz_threads_after,
+                             thread_names)
 
 INTERNAL_RECOVERY = "\n  Recovery: Inspect the logged diagnostic context before retrying."
 WAIT_RECOVERY = "\n  Recovery: Retry after the bounded operation becomes available."
 ALREADY_ACTIVE_RECOVERY = "\n  Recovery: Repair the configured post-send target and retry if delivery is required."
-
-
-def event(**fields):
-    value = {"sender": "bob", "sender_team": "core", "recipient": "ann", "recipient_team": "core",
-             "message_id": MESSAGE_ID, "description": "review the plan", "requires_ack": False, "is_ack": False}
-    value.update(fields)
-    return value
-
-
-class LeaseDaemon:
-    """The fake daemon with its lease table, and the test's controls of it. `shown` collects the texts a test
-    saw (push replies, and whatever it passes to show()), searched for capabilities at the end."""
-
-    def __init__(self, fake):
-        self.fake = fake
-        self.shown = []
-
-    def show(self, *values):
-        for value in values:
-            self.shown += texts_of(value)
-
-    def control(self, method, path, body=""):
-        connection = http.client.HTTPConnection("127.0.0.1", self.fake.port, timeout=15)
-        try:
-            connection.request(method, path, body=body.encode())
-            response = connection.getresponse()
-            return response.status, response.read().decode()
-        finally:
-            connection.close()
-
-    def history(self):
-        return self.control("GET", "/fake/leases/history")[1].split("\n")
-
-    def wait_for(self, route, count=1, wait_s=5.0):
-        end = time.monotonic() + wait_s
-        while time.monotonic() < end:
-            if sum(line.split(" ")[0] == route for line in self.history() if line) >= count:
-                return True
-            time.sleep(0.02)
-        return False
-
-    def push(self, request):
-        """Pushes one frame to the registered receiver; the reply frame as JSON."""
-        status, body = self.control("POST", "/fake/push", json.dumps({"team": "core", "agent": "ann",
-                                                                       "request": request}))
-        assert status == 200, body
-        self.shown.append(body)
-        return json.loads(body)
-
-
-@pytest.fixture
-def lease_daemon(profile, tmp_path, capfd):
-    script = {"max_lifetime_s": 60, "steps": [], "leases": {},
-              "records": {"daemon_dir": str(profile / ".qel" / "daemon")}}
-    with fake_daemon.FakeDaemon(script, tmp_path / "fake") as fake:
-        daemon = LeaseDaemon(fake)
-        yield daemon
-        # Neither the daemon's capability nor any receiver's in what the test saw or what was left behind.
-        assert capabilities_shown(profile, fake, capfd.readouterr(), daemon.shown) == []
-
-
-@pytest.fixture
-def workspace(tmp_path):
-    root = tmp_path / "workspace"
-    root.mkdir()
-    return root
-
-
-@pytest.fixture
-def session(qel, lease_daemon):
-    opened = qel.PyRadizSession(address(qel, chat_id="c1"))
-    yield opened
-    opened.close()
-
-
-def options(qel, workspace, agent=" ann ", team=" core "):
-    return qel.PyRadizSessionOptions(str(workspace), agent, team)
 
 
 def raised(call):
@@ -108,11 +28,6 @@ def raised(call):
         call()
     error = caught.value
     return (getattr(error, "code", type(error).__name__), getattr(error, "message", str(error)))
-
-
-def activate(qel, session, lease_daemon, workspace, on_nudge):
-    session.activate_receiver(options(qel, workspace), on_nudge)
-    assert lease_daemon.wait_for("register")
 
 
 def test_a_push_reaches_the_callback_as_a_nudge(qel, session, lease_daemon, workspace):

@@ -8,46 +8,9 @@ import time
 
 import pytest
 
-import fake_daemon
+from mailbox_support import MESSAGE_ID, SENT, UNAVAILABLE_RECOVERY, address, compact, reply
 
-UNAVAILABLE_RECOVERY = ("\n  Recovery: Ensure qel-daemon binary is installed, then restore the single local daemon "
-                        "to a healthy serving state and retry.")
 VALIDATION_RECOVERY = "\n  Recovery: Correct the invalid QEL request or state before retrying."
-MESSAGE_ID = "01ARZ3NDEKTSV4RRFFQ69G5FAV"
-
-
-def compact(value):
-    return json.dumps(value, separators=(",", ":"))
-
-
-SENT = compact({"action": "send", "team": "core", "agent": "bob", "sender": "ann", "outcome": "sent",
-                "message_id": MESSAGE_ID, "requires_ack": True, "task_id": "t-1", "summary": "hi",
-                "message": "delivered"})
-
-
-def reply(body, status=200, reason="OK", delay_ms=0):
-    return {"status": status, "reason": reason, "body": body, "delay_ms": delay_ms,
-            "header_lines": ["Content-Type: application/json"]}
-
-
-@pytest.fixture
-def daemon(profile, tmp_path):
-    """Starts the fake daemon with its records in the profile: daemon(steps) -> FakeDaemon."""
-    started = []
-
-    def start(steps, name="fake"):
-        script = {"max_lifetime_s": 30, "steps": steps, "records": {"daemon_dir": str(profile / ".qel" / "daemon")}}
-        fake = fake_daemon.FakeDaemon(script, tmp_path / name).start()
-        started.append(fake)
-        return fake
-
-    yield start
-    for fake in started:
-        fake.stop()
-
-
-def address(qel, agent="ann", team="core", chat_id=None):
-    return qel.PyAgentAddress(agent, team, chat_id)
 
 
 def test_one_send_is_one_request_and_its_result_mirrors_the_outcome(qel, daemon, profile, tmp_path):

@@ -17,9 +17,7 @@ from collections import Counter
 from pathlib import Path
 
 import fake_daemon
-from mailbox_support import address, radiz_threads_after
-from test_faults import MARGIN_S, REQUEST_BUDGET_S
-from test_receiver import event
+from mailbox_support import MARGIN_S, REQUEST_BUDGET_S, address, event, radiz_threads_after
 
 SOAK_S = float(os.environ.get("QEL_SOAK_SECONDS", "20"))
 WARM_UP_S = min(5.0, SOAK_S / 4)

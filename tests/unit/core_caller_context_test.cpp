@@ -7,6 +7,8 @@
 #include "core/caller_context.hpp"
 #include "platform/environment.hpp"
 #include "platform/events.hpp"
+#include "event_fields.hpp"
+#include "event_capture.hpp"
 
 namespace qel {
 namespace {
@@ -20,20 +22,7 @@ constexpr std::string_view kOnlyAscii = "name must use only ASCII letters, digit
 AgentName agent(std::string_view text) { return parse_agent_name(text).value(); }
 TeamName team(std::string_view text) { return parse_team_name(text).value(); }
 
-// Installs a capturing sink for the life of the fixture and restores the
-// previous one afterwards.
-class CapturedEvents {
- public:
-  CapturedEvents() : previous_(events::install_sink(sink_)) {}
-  ~CapturedEvents() { events::install_sink(previous_); }
-  CapturedEvents(const CapturedEvents&) = delete;
-  CapturedEvents& operator=(const CapturedEvents&) = delete;
-  [[nodiscard]] std::vector<events::Event> events() const { return sink_->events(); }
-
- private:
-  std::shared_ptr<events::CapturingSink> sink_ = std::make_shared<events::CapturingSink>();
-  std::shared_ptr<events::Sink> previous_;
-};
+using qel::testing::EventCapture;
 
 struct ContextCase {
   const char* what;
@@ -134,7 +123,7 @@ TEST(CallerContext, SessionIdEventOnlyWhenTooLong) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    CapturedEvents captured;
+    EventCapture captured;
     platform::Environment env;
     if (c.value) env.set("QEL_SESSION_ID", *c.value);
     const auto session_id = read_caller_session_id(env);
@@ -155,7 +144,7 @@ TEST(CallerContext, SessionIdEventOnlyWhenTooLong) {
 }
 
 TEST(CallerContext, OverLongSessionIdStillGivesContextAndOneEvent) {
-  CapturedEvents captured;
+  EventCapture captured;
   const platform::Environment env{{"QEL_IDENTITY", "alice"},
                                   {"QEL_TEAM", "core"},
                                   {"QEL_SESSION_ID", std::string(kSessionIdMaxBytes + 1, 'x')}};
@@ -163,11 +152,11 @@ TEST(CallerContext, OverLongSessionIdStillGivesContextAndOneEvent) {
   ASSERT_TRUE(context.has_value());
   EXPECT_FALSE(context->session_id.has_value());
   ASSERT_EQ(captured.events().size(), 1u);
-  EXPECT_EQ(captured.events()[0].fields[1], (events::Field{"env_var", "QEL_SESSION_ID"}));
+  EXPECT_EQ(qel::testing::field_value(captured.events()[0], "env_var"), "QEL_SESSION_ID");
 }
 
 TEST(CallerContext, NothingIsLoggedForMismatchOrMalformedValues) {
-  CapturedEvents captured;
+  EventCapture captured;
   const platform::Environment env{{"QEL_IDENTITY", "a b"}, {"QEL_TEAM", "Core"}, {"QEL_PID", "-1"}};
   EXPECT_FALSE(caller_context_from_env(env, agent("alice"), team("core")).has_value());
   EXPECT_TRUE(captured.events().empty());

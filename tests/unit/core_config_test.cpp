@@ -10,6 +10,7 @@
 
 #include "core/config.hpp"
 #include "platform/environment.hpp"
+#include "temp_folder.hpp"
 
 namespace qel {
 namespace {
@@ -35,15 +36,11 @@ std::string expected_message(std::string text, const fs::path& path) {
 class ConfigTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qel-config-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(folder_.ready());
     previous_cwd_ = fs::current_path();
   }
   void TearDown() override {
     fs::current_path(previous_cwd_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   fs::path write(const fs::path& relative, std::string_view content) const {
@@ -67,7 +64,8 @@ class ConfigTree : public ::testing::Test {
     }
   }
 
-  fs::path root_;
+  qel::testing::TempFolder folder_{"qel-config"};
+  const fs::path& root_ = folder_.path();
   fs::path previous_cwd_;
   platform::Environment env_{{"HOME", "/home/a"}};
 };

@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "platform/environment.hpp"
 #include "platform/profile.hpp"
+#include "temp_folder.hpp"
 
 namespace qel {
 namespace {
@@ -181,7 +182,8 @@ TEST(InvocationDir, IsTheCurrentDirectory) {
 
 TEST(InvocationDir, RemovedCurrentDirectoryFailsWithCause) {
   const fs::path previous = fs::current_path();
-  const fs::path doomed = fs::temp_directory_path() / ("qel-cwd-" + std::to_string(::getpid()));
+  const qel::testing::TempFolder folder("qel-cwd");
+  const fs::path doomed = folder.path() / "doomed";
   fs::create_directories(doomed);
   fs::current_path(doomed);
   fs::remove(doomed);

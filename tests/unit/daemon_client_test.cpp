@@ -13,6 +13,7 @@
 #include "daemon/daemon_client.hpp"
 #include "platform/environment.hpp"
 #include "platform/events.hpp"
+#include "event_capture.hpp"
 
 namespace qel::daemon {
 namespace {
@@ -75,12 +76,9 @@ TEST(LocalTransportOverride, OnlyTcpUnsetOrEmptyPass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? "`" + std::string(*c.value) + "`" : "unset");
-    auto sink = std::make_shared<events::CapturingSink>();
-    auto previous = events::install_sink(sink);
+    const qel::testing::EventCapture capture;
     auto result = check_local_transport_override(c.value ? env_with("QEL_LOCAL_TRANSPORT", *c.value) : env_with({}, ""));
-    events::install_sink(previous);
-
-    const auto emitted = sink->events();
+    const auto emitted = capture.events();
     if (!c.label) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), QelError::make(QelErrorCode::MessageValidationFailed,

@@ -23,6 +23,8 @@
 #include "daemon/loopback_transport.hpp"
 #include "fake_daemon.hpp"
 #include "platform/events.hpp"
+#include "event_fields.hpp"
+#include "event_capture.hpp"
 
 namespace qel::daemon {
 namespace {
@@ -621,25 +623,23 @@ TEST(LoopbackTransport, EachExecutionRunsInOneSpan) {
   ScriptedReader reader;
   reader.then_absent();
   auto transport = make_transport(reader.reader());
-  auto sink = std::make_shared<platform::events::CapturingSink>();
-  const auto previous = platform::events::install_sink(sink);
+  const qel::testing::EventCapture capture;
   auto result = transport->execute(Encoder{}.encoder());
-  platform::events::install_sink(previous);
   ASSERT_FALSE(result.ok());
 
-  const auto spans = sink->spans();
+  const auto spans = capture.spans();
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].name, "qel_http_runtime.client.execute");
   EXPECT_EQ(spans[0].target, "qel_http_runtime::client::client_tail");
   EXPECT_EQ(spans[0].level, platform::events::Level::Info);
   ASSERT_EQ(spans[0].fields.size(), 2u);
-  EXPECT_EQ(spans[0].fields[0].name, "deadline");
-  EXPECT_TRUE(spans[0].fields[0].value.starts_with("RequestDeadline(Instant { tv_sec: "));
-  EXPECT_EQ(spans[0].fields[1].name, "deadline_remaining_ms");
-  EXPECT_TRUE(spans[0].fields[1].value == "Some(3249)" || spans[0].fields[1].value == "Some(3250)")
-      << spans[0].fields[1].value;
-  EXPECT_EQ(sink->closed_spans(), std::vector<std::uint64_t>{spans[0].id});
-  EXPECT_TRUE(sink->events().empty());
+  const auto deadline = qel::testing::field_value(spans[0], "deadline");
+  ASSERT_TRUE(deadline.has_value());
+  EXPECT_TRUE(deadline->starts_with("RequestDeadline(Instant { tv_sec: "));
+  const auto remaining = qel::testing::field_value(spans[0], "deadline_remaining_ms");
+  EXPECT_TRUE(remaining == "Some(3249)" || remaining == "Some(3250)") << remaining.value_or("none");
+  EXPECT_EQ(capture.closed_spans(), std::vector<std::uint64_t>{spans[0].id});
+  EXPECT_TRUE(capture.events().empty());
 }
 
 }  // namespace

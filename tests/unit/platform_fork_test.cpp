@@ -18,7 +18,9 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/fork.hpp"
+#include "eventually.hpp"
 #include "platform/socket.hpp"
+#include "temp_folder.hpp"
 
 namespace qel::platform {
 namespace {
@@ -40,15 +42,11 @@ int first_failure_in_child(const std::function<std::vector<bool>()>& checks) {
     ::_exit(0);
   }
   if (child < 0) return -2;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(5ms);
+  if (!qel::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) != 0; }, 10s)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
@@ -132,7 +130,8 @@ TEST(Fork, TheChildClosesItsCopiesOfOwnedDescriptorsOnly) {
 }
 
 TEST(Fork, AChildNeverUnlocksItsParentsFileLock) {
-  const fs::path file = fs::temp_directory_path() / ("qel-fork-lock-" + std::to_string(::getpid()));
+  const qel::testing::TempFolder folder("qel-fork-lock");
+  const fs::path file = folder.path() / "agent.lock";
   {
     auto held = FileLock::try_lock(file);
     ASSERT_TRUE(held.ok());
@@ -149,7 +148,6 @@ TEST(Fork, AChildNeverUnlocksItsParentsFileLock) {
     EXPECT_TRUE(locked_elsewhere());
   }
   EXPECT_TRUE(FileLock::try_lock(file).ok());
-  fs::remove(file);
 }
 
 }  // namespace

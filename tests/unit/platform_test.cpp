@@ -18,27 +18,15 @@
 #include "platform/profile.hpp"
 #include "platform/random.hpp"
 #include "platform/thread.hpp"
+#include "temp_folder.hpp"
+#include "event_fields.hpp"
 
 namespace qel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qel-platform-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qel::testing::TempFolder;
 
 Expected<int, std::string> parse_digit(char c) {
   if (c < '0' || c > '9') return std::string("not a digit: ") + c;
@@ -65,7 +53,7 @@ TEST(Expected, EarlyReturnHelpersPassTheFirstErrorOn) {
 }
 
 TEST(FileLock, ConflictsBetweenTwoHandlesInOneProcess) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "agent.lock";
   auto first = FileLock::try_lock(file);
   ASSERT_TRUE(first.ok());
@@ -78,7 +66,7 @@ TEST(FileLock, ConflictsBetweenTwoHandlesInOneProcess) {
 }
 
 TEST(FileLock, ConflictsAcrossProcessesAndNeverTruncates) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir.path() / "agent.lock";
   std::ofstream(file) << "kept";
   auto held = FileLock::try_lock(file);
@@ -102,7 +90,7 @@ TEST(FileLock, ConflictsAcrossProcessesAndNeverTruncates) {
 }
 
 TEST(FileLock, MissingDirectoryIsAnIoError) {
-  TempDir dir;
+  TempFolder dir;
   auto result = FileLock::try_lock(dir.path() / "missing" / "x.lock");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, FileLock::Failure::Io);
@@ -176,7 +164,7 @@ TEST(Profile, HomeWhenAbsoluteElsePasswordDatabase) {
 }
 
 TEST(Files, ReadsRegularFilesOnlyAndWithinTheCap) {
-  TempDir dir;
+  TempFolder dir;
   std::ofstream(dir.path() / "small") << "hello";
   auto small = read_regular_file(dir.path() / "small", 64);
   ASSERT_TRUE(small.ok());
@@ -241,7 +229,7 @@ TEST(Events, GoNowhereWithoutASinkAndInOrderWithOne) {
   EXPECT_EQ(captured[0].fields, fields);
   ASSERT_EQ(sink->spans().size(), 1u);
   EXPECT_EQ(sink->spans()[0].name, "qel_http_runtime.client.execute");
-  EXPECT_EQ(sink->spans()[0].fields[0].value, "3250");
+  EXPECT_EQ(qel::testing::field_value(sink->spans()[0], "deadline_remaining_ms"), "3250");
   EXPECT_EQ(sink->closed_spans(), std::vector<std::uint64_t>{sink->spans()[0].id});
 }
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "radiz/fallback_log.hpp"
-#include "radiz_test_support.hpp"
+#include "file_tools.hpp"
+#include "temp_folder.hpp"
 
 namespace qel::python {
 namespace {
@@ -258,7 +259,7 @@ TEST(Recovery, FailedWritesReachTheObservability) {
 
 // The events as the real writer puts them into the file.
 TEST(Recovery, EventsAreLinesOfTheFallbackLog) {
-  testing::ScratchDir dir;
+  testing::TempFolder dir;
   const auto path = dir.path() / "qel-radiz-fallback.jsonl";
   {
     const auto writer = radiz::spawn_fallback_log_writer(path);

@@ -16,8 +16,10 @@
 
 #include "radiz/detail/runtime_hooks.hpp"
 #include "radiz/fallback_log.hpp"
+#include "eventually.hpp"
+#include "file_tools.hpp"
 #include "radiz_runtime_doubles.hpp"
-#include "radiz_test_support.hpp"
+#include "temp_folder.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qel::testing::read_file;
 using qel::testing::read_lines;
-using qel::testing::ScratchDir;
+using qel::testing::TempFolder;
 
 constexpr std::int64_t kFixedMillis = 1765000000123;
 
@@ -102,15 +104,7 @@ std::size_t fallback_writer_threads() {
   return count;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds wait = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 struct LineCase {
   const char* name;
@@ -130,7 +124,7 @@ TEST(FallbackLogLine, FixedKeysFirstThenAllowedCallerFieldsInOrder) {
       {"no caller fields", {}, R"({"origin":"radiz","ts":"T","level":"warn","code":"QEL_RADIZ_RECOVERY_ATTEMPT"})"},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path path = dir.path() / "logs" / "qel-radiz-fallback.jsonl";
     {
       const auto writer = spawn_fallback_log_writer(path);
@@ -145,7 +139,7 @@ TEST(FallbackLogLine, FixedKeysFirstThenAllowedCallerFieldsInOrder) {
 }
 
 TEST(FallbackLogLine, OptionalFieldsWithoutValueAreLeftOut) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   const auto writer = spawn_fallback_log_writer(path);
   EXPECT_EQ(emit_recovery_result_record(writer, "QEL_RADIZ_RECOVERY_RESULT",
@@ -205,7 +199,7 @@ TEST(FallbackLogLine, EscapesByCharacter) {
 }
 
 TEST(FallbackLogLine, ValueWithControlCharactersIsWrittenEscaped) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   {
     const auto writer = spawn_fallback_log_writer(path);
@@ -276,7 +270,7 @@ TEST(FallbackLogRotation, RotatesOnlyWhenTheLineWouldPassTheLimit) {
       {"one byte file and a long line", 1, 2'097'152, true},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
     const std::string live(c.live_bytes, 'L');
     std::ofstream(path, std::ios::binary) << live;
@@ -302,7 +296,7 @@ TEST(FallbackLogRotation, RotatesOnlyWhenTheLineWouldPassTheLimit) {
 }
 
 TEST(FallbackLogRotation, WithoutEarlierGenerationsOnlyTheLiveFileMoves) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   std::ofstream(path, std::ios::binary) << std::string(2'097'152, 'L');
   {
@@ -315,7 +309,7 @@ TEST(FallbackLogRotation, WithoutEarlierGenerationsOnlyTheLiveFileMoves) {
 }
 
 TEST(FallbackLogWriterThread, QueueFullWhen256RecordsWait) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   GatedWriterThread gate;
   const auto writer = spawn_fallback_log_writer(path);
@@ -342,7 +336,7 @@ TEST(FallbackLogWriterThread, QueueFullWhen256RecordsWait) {
 }
 
 TEST(FallbackLogWriterThread, StuckWriterTimesOutAfterTwoSecondsAndStillWritesTheLine) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   GatedWriterThread gate;
   const auto writer = spawn_fallback_log_writer(path);
@@ -370,7 +364,7 @@ TEST(FallbackLogWriterThread, WriterThatNeverStartedReportsWorkerStopped) {
 }
 
 TEST(FallbackLogWriterThread, WriteFailuresAreReportedToTheEmitterOnly) {
-  ScratchDir dir;
+  TempFolder dir;
   std::ofstream(dir.path() / "plain-file") << "x";
   // A FIFO that has a reader: opening it for writing would succeed.
   const fs::path fifo = dir.path() / "fifo";
@@ -405,7 +399,7 @@ TEST(FallbackLogWriterThread, WriteFailuresAreReportedToTheEmitterOnly) {
 // A FIFO without a reader at the log path: the record fails at once, the
 // writer goes on with the next one, and it ends with its session.
 TEST(FallbackLogWriterThread, AFifoWithoutReaderNeitherHoldsTheWriterNorOutlivesIt) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   const fs::path moved = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -432,7 +426,7 @@ TEST(FallbackLogWriterThread, AFifoWithoutReaderNeitherHoldsTheWriterNorOutlives
 // failed, and what it wrote is cut back off: the next record starts a line of
 // its own. In a child process, which alone gets the limit.
 TEST(FallbackLogWriterThread, AWriteCutShortIsAFailureAndLeavesNoTornLine) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   const std::vector<FallbackField> first = {{"code", "FIRST"}, {"command", std::string(100, 'a')}};
   const std::vector<FallbackField> cut = {{"code", "CUT"}, {"command", std::string(300, 'b')}};
@@ -463,7 +457,7 @@ TEST(FallbackLogWriterThread, AWriteCutShortIsAFailureAndLeavesNoTornLine) {
 }
 
 TEST(FallbackLogFiles, TheFileAndTheFoldersItMakesAreTheUsersOnly) {
-  ScratchDir dir;
+  TempFolder dir;
   const testing::ScopedUmask umask(022);
   const fs::path existing = dir.path() / "existing";
   fs::create_directory(existing);
@@ -497,7 +491,7 @@ TEST(FallbackLogWriterThread, DroppedReceiverAnswersQueuedRecordsAsFailed) {
 // race for the rotation.
 TEST(FallbackLogConcurrency, TwoSessionsInOneProcessRotateOnce) {
   for (int round = 0; round < 100; ++round) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
     { std::ofstream create(path); }
     fs::resize_file(path, kFallbackRotateBytes);
@@ -522,7 +516,7 @@ TEST(FallbackLogConcurrency, TwoSessionsInOneProcessRotateOnce) {
 
 // Two processes appending to one file at once produce only whole lines.
 TEST(FallbackLogConcurrency, TwoProcessesAppendWholeLines) {
-  ScratchDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
   constexpr int kPerProcess = 120;
   const std::string padding(8000, 'q');

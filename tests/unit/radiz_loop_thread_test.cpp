@@ -7,6 +7,7 @@
 
 #include "radiz/loop_thread.hpp"
 #include "radiz_runtime_doubles.hpp"
+#include "event_fields.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -57,9 +58,10 @@ TEST(RadizLoopJoin, GivesUpAfterFiveSecondsAndStillCollectsTheLoopLater) {
   EXPECT_EQ(events[0].level, platform::events::Level::Debug);
   EXPECT_EQ(events[0].message, "radiz receive-loop join timed out; helper left detached after deadline");
   ASSERT_EQ(events[0].fields.size(), 2u);
-  EXPECT_EQ(events[0].fields[0], (platform::events::Field{"timeout_ms", "5000"}));
-  EXPECT_EQ(events[0].fields[1].name, "thread_id");
-  EXPECT_NE(events[0].fields[1].value, "0");
+  EXPECT_EQ(testing::field_value(events[0], "timeout_ms"), "5000");
+  const auto thread_id = testing::field_value(events[0], "thread_id");
+  ASSERT_TRUE(thread_id.has_value());
+  EXPECT_NE(*thread_id, "0");
   release->store(true);
   EXPECT_TRUE(testing::eventually([&] { return ended->load(); }));
 }

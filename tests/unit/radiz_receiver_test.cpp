@@ -1,726 +1,563 @@
-#include <fcntl.h>
+// The radiz receiver end to end: activation, the receive loop with its lease,
+// pushes, recovery and circuit, and close within its deadlines, against the
+// fake daemon or a scripted lease client.
+#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <string>
+#include <mutex>
 #include <thread>
-#include <vector>
 
-#include "core/capability.hpp"
-#include "json/codec.hpp"
-#include "platform/events.hpp"
-#include "radiz/nudge_sink.hpp"
-#include "radiz/push_protocol.hpp"
-#include "radiz/receiver_endpoint.hpp"
-#include "radiz/snapshot.hpp"
+#include "daemon/daemon_client.hpp"
+#include "daemon_request_samples.hpp"
+#include "fake_daemon.hpp"
+#include "injector_double.hpp"
+#include "profile_folder.hpp"
+#include "radiz/receiver_lifecycle.hpp"
 #include "radiz_runtime_doubles.hpp"
-#include "radiz_test_support.hpp"
-#include "radiz_test_tools.hpp"
+#include "temp_folder.hpp"
+#include "event_fields.hpp"
 
 namespace qel::radiz {
 namespace {
 
-namespace fs = std::filesystem;
-namespace events = platform::events;
 using namespace std::chrono_literals;
-using qel::testing::InjectorDouble;
-using qel::testing::ScratchDir;
-using qel::testing::TestPusher;
+using Clock = std::chrono::steady_clock;
+using dt::agent;
+using dt::team;
+using testing::EventCapture;
+using testing::RuntimeHooksScope;
+using testing::ScriptedLeaseClient;
 
-TeamName team(std::string_view text) { return TeamName::parse(text).value(); }
-AgentName agent(std::string_view text) { return AgentName::parse(text).value(); }
-
-template <class T>
-QelError error_of(Result<T> result) {
-  EXPECT_FALSE(result.ok());
-  if (result.ok()) return {};
-  return std::move(result).error();
-}
-
-QelError with_os_cause(QelErrorCode code, const std::string& text, int os_error) {
-  return with_io_error_cause(QelError::make(code, text), std::error_code(os_error, std::system_category()));
-}
-
-// Captures events for the life of the object.
-class EventCapture {
- public:
-  EventCapture() : previous_(events::install_sink(sink_)) {}
-  ~EventCapture() { events::install_sink(previous_); }
-  [[nodiscard]] std::vector<events::Event> events() const { return sink_->events(); }
-  [[nodiscard]] std::vector<events::Event> with_message(std::string_view message) const {
-    std::vector<events::Event> out;
-    for (auto& e : sink_->events()) {
-      if (e.message == message) out.push_back(e);
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<events::CapturingSink> sink_ = std::make_shared<events::CapturingSink>();
-  std::shared_ptr<events::Sink> previous_;
+// A workspace folder removed at the end.
+struct Workspace {
+  testing::TempFolder folder{"qel-workspace"};
+  const std::filesystem::path& root = folder.path();
+  [[nodiscard]] std::filesystem::path legacy_file() const { return root / ".qel/radiz/core/ann.json"; }
+  [[nodiscard]] RadizReceiverOptions options() const { return {root, team("core"), agent("ann"), std::nullopt}; }
 };
 
-class RecordingObserver final : public RadizReceiverObserver {
+// Records every observer call as one line of text, and can hold the loop
+// inside a lease refresh report for as long as the test wants.
+class HoldingObserver final : public RadizReceiverObserver {
  public:
-  void on_state_changed(const RadizSnapshotCopy& s) override { add("state " + std::string(session_state_text(s.state))); }
+  void on_state_changed(const RadizSnapshotCopy& s) override {
+    add("state " + std::string(session_state_text(s.state)));
+  }
   void record_delivered(const RadizSnapshotCopy&) override { add("delivered"); }
   void record_failed(const RadizSnapshotCopy&, std::string_view operation, const QelError& error) override {
     add("failed " + std::string(operation) + " " + std::string(as_str(error.code)));
   }
   void record_outcome(const RadizSnapshotCopy&, std::string_view operation, std::string_view outcome) override {
-    add("outcome " + std::string(operation) + " " + std::string(outcome));
+    add(std::string(operation) + " " + std::string(outcome));
+    if (operation == "refresh_receiver_lease" || operation == "activate_receiver_owner") {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (hold_ && operation == *hold_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold_; });
+      }
+    }
   }
-  std::vector<std::string> calls() const {
-    const std::lock_guard guard(mutex_);
-    return calls_;
+
+  // The next report of this operation blocks the loop until release().
+  void hold(std::string operation) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = std::move(operation);
+    held_ = false;
+  }
+  bool wait_held(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, wait, [&] { return held_; });
+  }
+  void release() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      hold_.reset();
+    }
+    changed_.notify_all();
+  }
+
+  [[nodiscard]] std::vector<std::string> lines() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  [[nodiscard]] std::size_t count(std::string_view line) const {
+    const auto all = lines();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
   }
 
  private:
-  void add(std::string call) {
-    const std::lock_guard guard(mutex_);
-    calls_.push_back(std::move(call));
+  void add(std::string line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
   }
   mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
+  std::condition_variable changed_;
+  std::optional<std::string> hold_;
+  bool held_ = false;
+  std::vector<std::string> lines_;
 };
 
-// --- snapshot -----------------------------------------------------------------
-
-TEST(ReceiverSnapshot, StateTextsAndWrites) {
-  const std::vector<std::pair<RadizSessionState, std::string>> texts = {
-      {RadizSessionState::Inactive, "inactive"}, {RadizSessionState::Listening, "listening"},
-      {RadizSessionState::Degraded, "degraded"}, {RadizSessionState::Closed, "closed"},
-      {RadizSessionState::CloseFailed, "close_failed"}};
-  for (const auto& [state, text] : texts) EXPECT_EQ(session_state_text(state), text);
-
-  RadizSessionSnapshot snapshot(team("core"), agent("ann"));
-  RecordingObserver observer;
-  EXPECT_EQ(read_snapshot(snapshot).value(), (RadizSnapshotCopy{team("core"), agent("ann"), RadizSessionState::Inactive}));
-  ASSERT_TRUE(set_session_state(snapshot, RadizSessionState::Listening, observer).ok());
-  ASSERT_TRUE(set_session_state(snapshot, RadizSessionState::Listening, observer).ok());
-  EXPECT_EQ(observer.calls(), (std::vector<std::string>{"state listening", "state listening"}));
-  EXPECT_EQ(read_snapshot(snapshot)->state, RadizSessionState::Listening);
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+  return n;
 }
 
-TEST(ReceiverSnapshot, ExceptionUnderTheLockPoisonsItForGood) {
-  RadizSessionSnapshot snapshot(team("core"), agent("ann"));
-  RecordingObserver observer;
-  EXPECT_THROW(snapshot.with_write_lock([](RadizSessionState&) { throw std::runtime_error("holder failed"); }),
-               std::runtime_error);
-  const QelError poisoned = QelError::make(QelErrorCode::DaemonUnavailable, "radiz session snapshot lock poisoned");
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(error_of(read_snapshot(snapshot)), poisoned);
-    EXPECT_EQ(error_of(set_session_state(snapshot, RadizSessionState::Closed, observer)), poisoned);
+std::size_t live_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A push request for ann@core from bob@core.
+std::string push_request(std::string_view recipient_team = "core") {
+  return R"({"event":{"sender":"bob","sender_team":"core","recipient":"ann","recipient_team":")" +
+         std::string(recipient_team) +
+         R"(","message_id":"01ARZ3NDEKTSV4RRFFQ69G5FAV","description":"review the plan","requires_ack":false,)"
+         R"("is_ack":false},"kind":"queue","rendered_nudge":"new work from bob"})";
+}
+
+std::string push_body(std::string_view recipient_team = "core") {
+  return R"({"team":"core","agent":"ann","request":)" + push_request(recipient_team) + "}";
+}
+
+// ---- activation, lease and pushes against the fake daemon -----------------
+
+struct FakeSession {
+  testing::Profile profile;
+  Workspace workspace;
+  std::unique_ptr<testing::FakeDaemon> fake;
+  std::shared_ptr<const daemon::DaemonTransport> transport;
+  std::shared_ptr<testing::InjectorDouble> injector =
+      std::make_shared<testing::InjectorDouble>(testing::InjectorDouble::Behaviour::Return);
+
+  FakeSession() {
+    testing::FakeDaemonOptions options;
+    options.records_daemon_dir = profile.daemon_dir();
+    options.leases = "{}";
+    std::string error;
+    fake = testing::FakeDaemon::start(options, &error);
+    EXPECT_NE(fake, nullptr) << error;
+    auto made = daemon::new_loopback_daemon_transport(profile.record_path(), 3250ms);
+    EXPECT_TRUE(made.ok());
+    if (made.ok()) transport = std::move(made).value();
   }
-  EXPECT_TRUE(observer.calls().empty());
-}
 
-TEST(ReceiverSnapshot, RuntimeErrorEvent) {
-  const QelError error = QelError::make(QelErrorCode::DaemonUnavailable, "listener failed");
-  struct Case {
-    std::optional<fs::path> root;
-    std::vector<events::Field> fields;
-  };
-  const std::vector<Case> cases = {
-      {fs::path("/work/repo"),
-       {{"subsystem", "qel_radiz.receiver_loop"}, {"action", "poll_radiz_receiver"}, {"outcome", "error"},
-        {"endpoint", "/work/repo"}, {"error_code", "QEL_DAEMON_UNAVAILABLE"}, {"error_message", error.message}}},
-      {std::nullopt,
-       {{"subsystem", "qel_radiz.receiver_loop"}, {"action", "poll_radiz_receiver"}, {"outcome", "error"},
-        {"error_code", "QEL_DAEMON_UNAVAILABLE"}, {"error_message", error.message}}},
-  };
-  for (const auto& c : cases) {
-    EventCapture capture;
-    log_receiver_runtime_error("poll_radiz_receiver", c.root, error);
-    const auto emitted = capture.events();
-    ASSERT_EQ(emitted.size(), 1u);
-    EXPECT_EQ(emitted[0].level, events::Level::Warn);
-    EXPECT_EQ(emitted[0].target, "qel_radiz::runtime");
-    EXPECT_EQ(emitted[0].message, "radiz receiver runtime error");
-    EXPECT_EQ(emitted[0].fields, c.fields);
+  Result<RadizReceiverHandle> activate() {
+    return activate_radiz_receiver(transport, workspace.options(), injector, profile.env());
   }
-}
 
-// --- endpoint -----------------------------------------------------------------
-
-Result<RadizReceiverEndpoint> open_for(const fs::path& root) { return open_radiz_receiver(root, team("core"), agent("ann")); }
-
-bool fd_is_cloexec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
-
-// The descriptors of this process that refer to `path`.
-std::vector<int> descriptors_of(const fs::path& path) {
-  std::vector<int> out;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = fs::read_symlink(entry.path(), ec);
-    if (!ec && target == path) out.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return out;
-}
-
-TEST(ReceiverEndpoint, OpenHoldsLockListenerAndFreshSecrets) {
-  ScratchDir dir;
-  EventCapture capture;
-  const fs::path lock_path = radiz_receiver_lock_path(dir.path(), team("core"), agent("ann"));
-  EXPECT_EQ(lock_path, dir.path() / ".qel/radiz/core/ann.lock");
-  std::string first_capability;
-  std::string first_generation;
-  {
-    auto endpoint = open_for(dir.path());
-    ASSERT_TRUE(endpoint.ok()) << endpoint.error().message;
-    auto address = receiver_local_addr(endpoint.value());
-    ASSERT_TRUE(address.ok());
-    EXPECT_EQ(address->text().rfind("127.0.0.1:", 0), 0u);
-    EXPECT_NE(address->port, 0);
-    EXPECT_TRUE(fd_is_cloexec(endpoint->listener.native()));
-    const auto lock_fds = descriptors_of(lock_path);
-    ASSERT_EQ(lock_fds.size(), 1u);
-    EXPECT_TRUE(fd_is_cloexec(lock_fds[0]));
-    first_capability = encode_local_capability(endpoint->capability);
-    first_generation = endpoint->owner_generation.text();
-    EXPECT_EQ(first_generation.size(), 26u);
-  }
-  EXPECT_TRUE(descriptors_of(lock_path).empty());
-  auto again = open_for(dir.path());
-  ASSERT_TRUE(again.ok());
-  EXPECT_NE(encode_local_capability(again->capability), first_capability);
-  EXPECT_NE(again->owner_generation.text(), first_generation);
-
-  const auto acquired = capture.with_message("radiz receiver ownership acquired");
-  ASSERT_EQ(acquired.size(), 2u);
-  EXPECT_EQ(acquired[0].level, events::Level::Info);
-  EXPECT_EQ(acquired[0].target, "qel_core::radiz");
-  EXPECT_EQ(acquired[0].fields, (std::vector<events::Field>{{"team", "core"}, {"agent", "ann"},
-                                                            {"action", "receiver_ownership"}, {"outcome", "acquired"}}));
-  EXPECT_TRUE(capture.with_message("removed obsolete radiz endpoint artifact").empty());
-}
-
-TEST(ReceiverEndpoint, SecondOpenConflictsAndLeavesTheFirstWorking) {
-  ScratchDir dir;
-  ScratchDir other_root;
-  std::ofstream(dir.path() / "keep");
-  auto first = open_for(dir.path());
-  ASSERT_TRUE(first.ok());
-  EventCapture capture;
-  EXPECT_EQ(error_of(open_for(dir.path())),
-            QelError::make(QelErrorCode::RadizReceiverAlreadyActive, "receiver already active for ann@core"));
-  const auto conflict = capture.with_message("radiz receiver ownership already active");
-  ASSERT_EQ(conflict.size(), 1u);
-  EXPECT_EQ(conflict[0].level, events::Level::Warn);
-  EXPECT_EQ(conflict[0].target, "qel_core::radiz");
-  EXPECT_EQ(conflict[0].fields, (std::vector<events::Field>{{"team", "core"}, {"agent", "ann"},
-                                                            {"action", "receiver_ownership"}, {"outcome", "conflict"}}));
-  // The first still serves connections; another root is independent.
-  auto address = receiver_local_addr(first.value());
-  ASSERT_TRUE(address.ok());
-  TestPusher pusher(address->port);
-  EXPECT_TRUE(pusher.connected());
-  EXPECT_TRUE(open_for(other_root.path()).ok());
-
-  // Another process conflicts too.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto other = open_for(dir.path());
-    ::_exit(!other.ok() && other.error().code == QelErrorCode::RadizReceiverAlreadyActive ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// What the open creates is the user's only: another user who could open the
-// lock file, even read-only, could take the lock first. Folders that exist
-// already keep their modes.
-TEST(ReceiverEndpoint, FoldersAndLockFileItCreatesAreTheUsersOnly) {
-  const testing::ScopedUmask umask(022);
-  ScratchDir dir;
-  struct Case {
-    const char* name;
-    const char* existing;  // made 0755 before the open (with its parents), below the case's folder
-  };
-  const std::vector<Case> cases = {{"nothing there yet", ""}, {"workspace exists", "ws"}, {".qel exists", "ws/.qel"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path root = dir.path() / c.name / "ws";
-    fs::create_directories(dir.path() / c.name / c.existing);
-    const std::vector<fs::path> folders = {root, root / ".qel", root / ".qel/radiz", root / ".qel/radiz/core"};
-    std::vector<bool> existed;
-    for (const fs::path& folder : folders) {
-      existed.push_back(fs::exists(folder));
-      if (existed.back()) fs::permissions(folder, fs::perms(0755));
+  [[nodiscard]] std::vector<testing::FakeLeaseCall> calls(std::string_view route) const {
+    std::vector<testing::FakeLeaseCall> out;
+    for (auto& call : fake->lease_calls()) {
+      if (call.route == route) out.push_back(std::move(call));
     }
-    auto endpoint = open_for(root);
-    ASSERT_TRUE(endpoint.ok()) << endpoint.error().message;
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-      EXPECT_EQ(testing::mode_of(folders[i]), existed[i] ? 0755u : 0700u) << folders[i];
-    }
-    EXPECT_EQ(testing::mode_of(radiz_receiver_lock_path(root, team("core"), agent("ann"))), 0600u);
-  }
-}
-
-TEST(ReceiverEndpoint, LegacyEndpointFile) {
-  {
-    ScratchDir dir;
-    fs::create_directories(dir.path() / ".qel/radiz/core");
-    std::ofstream(dir.path() / ".qel/radiz/core/ann.json") << "{}";
-    EventCapture capture;
-    auto endpoint = open_for(dir.path());
-    ASSERT_TRUE(endpoint.ok());
-    EXPECT_FALSE(fs::exists(dir.path() / ".qel/radiz/core/ann.json"));
-    const auto removed = capture.with_message("removed obsolete radiz endpoint artifact");
-    ASSERT_EQ(removed.size(), 1u);
-    EXPECT_EQ(removed[0].fields,
-              (std::vector<events::Field>{{"path", (dir.path() / ".qel/radiz/core/ann.json").string()},
-                                          {"action", "legacy_endpoint_cleanup"},
-                                          {"outcome", "removed"}}));
-  }
-  {
-    ScratchDir dir;
-    fs::create_directories(dir.path() / ".qel/radiz/core/ann.json");
-    EXPECT_EQ(error_of(open_for(dir.path())),
-              with_os_cause(QelErrorCode::DaemonUnavailable,
-                            "failed to remove obsolete radiz endpoint artifact at " +
-                                (dir.path() / ".qel/radiz/core/ann.json").string(),
-                            EISDIR));
-    fs::remove(dir.path() / ".qel/radiz/core/ann.json");
-    EXPECT_TRUE(open_for(dir.path()).ok());  // the lock was given back
-  }
-}
-
-TEST(ReceiverEndpoint, SymbolicLinksOnTheWayAreRefused) {
-  struct Case {
-    const char* link;          // below the workspace root
-    const char* directories;   // made real before the link
-  };
-  const std::vector<Case> cases = {{".qel", ""}, {".qel/radiz", ".qel"}, {".qel/radiz/core", ".qel/radiz"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.link);
-    ScratchDir workspace;
-    ScratchDir outside;
-    if (*c.directories) fs::create_directories(workspace.path() / c.directories);
-    fs::create_directory_symlink(outside.path(), workspace.path() / c.link);
-    const QelError error = error_of(open_for(workspace.path()));
-    EXPECT_EQ(error.code, QelErrorCode::DaemonUnavailable);
-    EXPECT_EQ(error.message,
-              message_with_recovery(QelErrorCode::DaemonUnavailable,
-                                    "failed to prepare radiz receiver directory " +
-                                        (workspace.path() / ".qel/radiz/core").string()));
-    ASSERT_TRUE(error.cause.has_value());
-    EXPECT_TRUE(error.cause->find("(os error 40)") != std::string::npos ||
-                error.cause->find("(os error 20)") != std::string::npos)
-        << *error.cause;
-    EXPECT_TRUE(fs::is_empty(outside.path()));
-  }
-}
-
-// --- push protocol -----------------------------------------------------------
-
-#define EVENT_ID "01ARZ3NDEKTSV4RRFFQ69G5FAV"
-std::string event_json(std::string_view recipient = "ann", std::string_view recipient_team = "core") {
-  return R"({"sender":"bob","sender_chat_id":"c1","sender_team":"core","recipient":")" + std::string(recipient) +
-         R"(","recipient_team":")" + std::string(recipient_team) + R"(","message_id":")" EVENT_ID
-         R"(","description":"review the patch","requires_ack":true,"is_ack":false})";
-}
-
-std::string request_json(const std::string& capability, const std::string& event = event_json(),
-                         const std::string& kind_entry = R"("kind":"queue",)") {
-  return R"({"capability_base64url":")" + capability + R"(","request":{"event":)" + event + "," + kind_entry +
-         R"("rendered_nudge":"You have mail"}})";
-}
-
-struct PushFixture {
-  ScratchDir dir;
-  RadizReceiverEndpoint endpoint = open_for(dir.path()).value();
-  std::string capability = encode_local_capability(endpoint.capability);
-  std::uint16_t port = receiver_local_addr(endpoint).value().port;
-
-  // Waits (at most 5 s) for the next connection.
-  std::optional<platform::TcpConnection> accept() {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until) {
-      auto accepted = accept_radiz_connection(endpoint);
-      if (!accepted.ok()) return std::nullopt;
-      if (accepted.value()) return std::move(accepted.value());
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-  }
-  // One connection as the receive loop serves it: read, deliver, reply.
-  Result<RadizPostSendRequest> serve(const NudgeSinkContext* sink = nullptr) {
-    auto connection = accept();
-    if (!connection) return QelError::make(QelErrorCode::InternalError, "no connection");
-    auto request = read_radiz_post_send_request(endpoint, *connection, kRadizIoTimeout);
-    if (!request.ok() || sink == nullptr) return request;
-    const auto& event = request->event;
-    auto delivered = deliver_post_send_event(
-        *sink, RadizDelivery{event, PostSendHookTarget{PostSendHookTarget::Radiz{event.recipient, event.recipient_team}},
-                             request->rendered_nudge, request->kind});
-    const RadizPostSendResponse response =
-        delivered.ok() ? RadizPostSendResponse{RadizPostSendResponse::Delivered{}}
-                       : RadizPostSendResponse{RadizPostSendResponse::Error{delivered.error()}};
-    EXPECT_TRUE(write_radiz_post_send_response(*connection, response, kRadizIoTimeout).ok());
-    return request;
+    return out;
   }
 };
 
-const std::string kWrongCapability(43, 'A');
+std::string state_of(const RadizReceiverHandle& handle) {
+  auto copy = read_session_snapshot(handle);
+  return copy.ok() ? std::string(session_state_text(copy->state)) : copy.error().message;
+}
 
-TEST(PushProtocol, DeliveredPushReachesTheInjectorOnce) {
-  EventCapture capture;
-  PushFixture fixture;
-  auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::Return);
-  auto observer = std::make_shared<RecordingObserver>();
-  const NudgeSinkContext sink{std::make_shared<HostNudgeHelperInjector>(injector),
-                              std::make_shared<RadizSessionSnapshot>(team("core"), agent("ann")), observer};
-  TestPusher pusher(fixture.port);
-  ASSERT_TRUE(pusher.send_raw(TestPusher::frame(request_json(fixture.capability))));
-  auto served = fixture.serve(&sink);
-  ASSERT_TRUE(served.ok()) << served.error().message;
-  EXPECT_EQ(served->kind, wire::NudgeKind::Queue);
-  EXPECT_EQ(pusher.read_reply(), "\"Delivered\"");
-  EXPECT_EQ(injector->calls(), 1);
-  const auto nudges = injector->nudges();
+TEST(RadizReceiver, ListensRegistersRefreshesEverySecondAndUnregistersAtClose) {
+  FakeSession session;
+  ASSERT_TRUE(session.fake && session.transport);
+  auto handle = session.activate();
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  EXPECT_EQ(state_of(*handle), "listening");
+  ASSERT_TRUE(testing::eventually([&] { return session.calls("refresh").size() >= 3; }, 6000ms));
+  ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
+
+  const auto calls = session.fake->lease_calls();
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls.front().route, "register");
+  EXPECT_EQ(calls.back().route, "unregister");
+  EXPECT_EQ(calls.back().status, 200);
+  for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].route, "refresh");
+    EXPECT_EQ(calls[i].status, 200);
+    const long gap = calls[i].millis - calls[i - 1].millis;
+    EXPECT_GE(gap, 800) << i;
+    EXPECT_LE(gap, 1800) << i;
+  }
+  for (const auto& call : calls) EXPECT_EQ(call.owner_generation, calls.front().owner_generation);
+}
+
+TEST(RadizReceiver, APushReachesTheInjectorAndTheDaemonReadsDelivered) {
+  FakeSession session;
+  ASSERT_TRUE(session.fake && session.transport);
+  auto handle = session.activate();
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  const auto reply = session.fake->call("POST", "/fake/push", push_body());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"("Delivered")");
+  const auto nudges = session.injector->nudges();
   ASSERT_EQ(nudges.size(), 1u);
-  EXPECT_EQ(nudges[0].body, "You have mail");
-  EXPECT_EQ(nudges[0].notice_text, "\xF0\x9F\x93\xAC from bob:c1@core\nreview the patch");
-  EXPECT_EQ(nudges[0].kind, wire::NudgeKind::Queue);
-  EXPECT_EQ(observer->calls(), std::vector<std::string>{"delivered"});
-  for (const auto& e : capture.events()) {
-    EXPECT_EQ(e.message.find(fixture.capability), std::string::npos);
-    for (const auto& f : e.fields) EXPECT_EQ(f.value.find(fixture.capability), std::string::npos) << f.name;
+  EXPECT_EQ(nudges[0].body, "new work from bob");
+  EXPECT_EQ(nudges[0].notice_text, "\xF0\x9F\x93\xAC from bob@core\nreview the plan");
+
+  const auto other = session.fake->call("POST", "/fake/push", push_body("ops"));
+  EXPECT_EQ(other.status, 200);
+  EXPECT_NE(other.body.find(R"({"Error":{"code":"QEL_MESSAGE_VALIDATION_FAILED","message":"radiz receive hook received an event for a different recipient)"),
+            std::string::npos)
+      << other.body;
+  EXPECT_EQ(session.injector->nudges().size(), 1u);
+  ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
+}
+
+// Close tells the injector that its receiver is closed, and the handle, not
+// the joined loop, is the last of the receiver to let go of it.
+TEST(RadizReceiver, CloseTellsTheInjectorAndTheHandleLetsGoOfItLast) {
+  FakeSession session;
+  ASSERT_TRUE(session.fake && session.transport);
+  auto handle = session.activate();
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  EXPECT_FALSE(session.injector->told_closed());
+  ASSERT_TRUE(close_receiver(*handle).ok());
+  EXPECT_TRUE(session.injector->told_closed());
+  EXPECT_EQ(session.injector.use_count(), 2);  // this test's and the handle's
+  { const RadizReceiverHandle released = std::move(handle).value(); }
+  EXPECT_EQ(session.injector.use_count(), 1);
+}
+
+TEST(RadizReceiver, ForgottenLeaseIsRegisteredAgainAndADisplacedOneIsLeftAlone) {
+  FakeSession session;
+  ASSERT_TRUE(session.fake && session.transport);
+  auto handle = session.activate();
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  ASSERT_TRUE(testing::eventually([&] { return !session.calls("refresh").empty(); }));
+  ASSERT_EQ(session.fake->call("POST", "/fake/leases/forget", "core ann").status, 200);
+  ASSERT_TRUE(testing::eventually([&] { return session.calls("register").size() == 2; }));
+  const auto after_forget = session.fake->lease_calls();
+  ASSERT_GE(after_forget.size(), 2u);
+  EXPECT_EQ(after_forget[after_forget.size() - 2].status, 404);  // the refresh that found nothing
+
+  ASSERT_EQ(session.fake->call("POST", "/fake/leases/displace", "core ann").status, 200);
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto refreshes = session.calls("refresh");
+    return !refreshes.empty() && refreshes.back().status == 409;
+  }));
+  const std::size_t seen = session.fake->lease_calls().size();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(session.fake->lease_calls().size(), seen);  // neither refresh nor register
+  ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
+  const auto calls = session.fake->lease_calls();
+  ASSERT_EQ(calls.size(), seen + 1);
+  EXPECT_EQ(calls.back().route, "unregister");
+}
+
+TEST(RadizReceiver, RepeatedActivationsLeaveNoThreadDescriptorOrLockBehind) {
+  FakeSession session;
+  ASSERT_TRUE(session.fake && session.transport);
+  {  // warm the transport's connection cache
+    auto handle = session.activate();
+    ASSERT_TRUE(handle.ok()) << handle.error().message;
+    ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
   }
-}
-
-TEST(PushProtocol, ReplyFrameBytes) {
-  PushFixture fixture;
-  TestPusher pusher(fixture.port);
-  auto connection = fixture.accept();
-  ASSERT_TRUE(connection);
-  ASSERT_TRUE(write_radiz_post_send_response(*connection, {RadizPostSendResponse::Delivered{}}, 1000ms).ok());
-  const QelError no_cause = QelError::make(QelErrorCode::MessageValidationFailed, "x");
-  ASSERT_TRUE(write_radiz_post_send_response(*connection, {RadizPostSendResponse::Error{no_cause}}, 1000ms).ok());
-  connection.reset();
-  EXPECT_EQ(pusher.read_reply(), "\"Delivered\"");
-  EXPECT_EQ(pusher.read_reply(), R"({"Error":{"code":"QEL_MESSAGE_VALIDATION_FAILED","message":")" +
-                                     json::to_json(no_cause.message).substr(1) + "}}");
-  EXPECT_EQ(TestPusher::frame("\"Delivered\""), std::string("\0\0\0\x0B\"Delivered\"", 15));
-}
-
-TEST(PushProtocol, RecipientMismatchIsAnsweredWithAnErrorFrame) {
-  PushFixture fixture;
-  for (const auto& [recipient, recipient_team] : std::vector<std::pair<std::string, std::string>>{
-           {"ann", "other"}, {"bob", "core"}}) {
-    auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::Return);
-    auto observer = std::make_shared<RecordingObserver>();
-    const NudgeSinkContext sink{std::make_shared<HostNudgeHelperInjector>(injector),
-                                std::make_shared<RadizSessionSnapshot>(team("core"), agent("ann")), observer};
-    TestPusher pusher(fixture.port);
-    ASSERT_TRUE(
-        pusher.send_raw(TestPusher::frame(request_json(fixture.capability, event_json(recipient, recipient_team)))));
-    ASSERT_TRUE(fixture.serve(&sink).ok());
-    const QelError mismatch = QelError::make(QelErrorCode::MessageValidationFailed,
-                                             "radiz receive hook received an event for a different recipient");
-    EXPECT_EQ(pusher.read_reply(), json::to_json(RadizPostSendResponse{RadizPostSendResponse::Error{mismatch}}));
-    EXPECT_EQ(injector->calls(), 0);
-    EXPECT_TRUE(observer->calls().empty());
+  ASSERT_TRUE(testing::eventually([&] { return live_threads() == 1; }));
+  const std::size_t descriptors = open_descriptors();
+  for (int i = 0; i < 5; ++i) {
+    auto handle = session.activate();
+    ASSERT_TRUE(handle.ok()) << handle.error().message;
+    ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
   }
+  EXPECT_TRUE(testing::eventually([&] { return live_threads() == 1; })) << live_threads();
+  EXPECT_LE(open_descriptors(), descriptors);
+  // The ownership lock is free: another owner takes it at once.
+  auto again = session.activate();
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  ASSERT_TRUE(close_radiz_receiver(std::move(again).value()).ok());
 }
 
-TEST(PushProtocol, RequestsThatFailToReadOrDecode) {
-  const QelError decode_error =
-      QelError::make(QelErrorCode::MessageValidationFailed, "failed to decode radiz post-send message");
-  const QelError bad_capability =
-      QelError::make(QelErrorCode::MessageValidationFailed, "radiz post-send request presented an invalid local capability");
+TEST(RadizReceiver, SecondActivationForTheSameReceiverFailsWithTheLoopsOwnError) {
+  FakeSession session;
+  ASSERT_TRUE(session.fake && session.transport);
+  auto first = session.activate();
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  auto second = session.activate();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), QelError::make(QelErrorCode::RadizReceiverAlreadyActive, "receiver already active for ann@core"));
+  EXPECT_EQ(state_of(*first), "listening");
+  ASSERT_TRUE(close_radiz_receiver(std::move(first).value()).ok());
+}
+
+// ---- recovery, circuit and stops, on the seam clock ---------------------------
+
+struct SeamSession {
+  Workspace workspace;
+  testing::Profile profile;
+  std::shared_ptr<ScriptedLeaseClient> lease = std::make_shared<ScriptedLeaseClient>();
+  std::shared_ptr<HoldingObserver> observer = std::make_shared<HoldingObserver>();
+  std::shared_ptr<testing::InjectorDouble> injector =
+      std::make_shared<testing::InjectorDouble>(testing::InjectorDouble::Behaviour::Return);
+
+  Result<RadizReceiverHandle> start() {
+    return start_receive_loop(workspace.options(), injector, observer, lease, profile.env());
+  }
+};
+
+// Hooks whose accept fails once when armed.
+struct FailingAccept {
+  std::shared_ptr<std::atomic<int>> failures = std::make_shared<std::atomic<int>>(0);
+  std::function<std::optional<QelError>()> hook() const {
+    return [failures = failures]() -> std::optional<QelError> {
+      if (failures->load() == 0) return std::nullopt;
+      failures->fetch_sub(1);
+      return QelError::make(QelErrorCode::DaemonUnavailable, "failed while accepting radiz receiver connection");
+    };
+  }
+};
+
+TEST(RadizReceiver, AListenerFailureDegradesAndRebindsWithANewOwnerGeneration) {
+  EventCapture capture;
+  SeamSession session;
+  FailingAccept accept;
+  RuntimeHooksScope hooks(false);
+  hooks.change([&](detail::RuntimeHooks& h) { h.accept_failure = accept.hook(); });
+  auto handle = session.start();
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  accept.failures->store(1);
+  ASSERT_TRUE(testing::eventually([&] { return session.observer->count("rebind_receiver_owner ok") == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return state_of(*handle) == "listening"; }));
+  ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
+
+  std::vector<std::string> states;
+  for (const auto& line : session.observer->lines()) {
+    if (line.rfind("state ", 0) == 0) states.push_back(line);
+  }
+  // "closed" from the loop's end, the close, and the drop of the closed handle.
+  EXPECT_EQ(states, (std::vector<std::string>{"state listening", "state degraded", "state listening", "state closed",
+                                              "state closed", "state closed"}));
+  const auto calls = session.lease->calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0].route, "register");
+  const auto second_register = std::find_if(calls.begin() + 1, calls.end(), [](const auto& c) { return c.route == "register"; });
+  ASSERT_NE(second_register, calls.end());
+  EXPECT_NE(second_register->owner_generation, calls[0].owner_generation);
+  // The first lease was given up before the new one was announced.
+  EXPECT_TRUE(std::any_of(calls.begin(), second_register, [&](const auto& c) {
+    return c.route == "unregister" && c.owner_generation == calls[0].owner_generation;
+  }));
+  const auto warnings = capture.of("qel_radiz::runtime");
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(testing::field_value(warnings[0], "action"), "poll_radiz_receiver");
+}
+
+TEST(RadizReceiver, TheRecoveryCircuitOpensAfterThirtySeconds) {
+  EventCapture capture;
+  SeamSession session;
+  RuntimeHooksScope clock(true);
+  FailingAccept accept;
+  clock.change([&](detail::RuntimeHooks& h) { h.accept_failure = accept.hook(); });
+
+  auto handle = session.start();
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  std::filesystem::create_directories(session.workspace.legacy_file());  // every rebind fails
+  accept.failures->store(1);
+  ASSERT_TRUE(testing::eventually([&] { return session.observer->count("rebind_receiver_owner circuit_open") >= 1; }));
+  const auto lines = session.observer->lines();
+  std::filesystem::remove_all(session.workspace.legacy_file());
+  ASSERT_TRUE(testing::eventually([&] { return state_of(*handle) == "listening"; }));
+  ASSERT_TRUE(close_radiz_receiver(std::move(handle).value()).ok());
+
+  std::vector<std::string> outcomes;
+  for (const auto& line : lines) {
+    if (line.rfind("rebind_receiver_owner", 0) == 0 || line.rfind("failed", 0) == 0) outcomes.push_back(line);
+  }
+  // 23 cycles of three failed tries each (0.3 s of waits, 1 s pause) before
+  // the 24th finds 30.2 s gone.
+  std::vector<std::string> expected;
+  for (int cycle = 0; cycle < 23; ++cycle) {
+    expected.push_back("rebind_receiver_owner error");
+    expected.push_back("rebind_receiver_owner retry");
+  }
+  expected.push_back("rebind_receiver_owner error");
+  expected.push_back("rebind_receiver_owner circuit_open");
+  expected.push_back("failed radiz_receiver_recovery_circuit_open QEL_DAEMON_UNAVAILABLE");
+  ASSERT_GE(outcomes.size(), expected.size());
+  outcomes.resize(expected.size());
+  EXPECT_EQ(outcomes, expected);
+
+  std::vector<std::string> actions;
+  for (const auto& event : capture.of("qel_radiz::runtime")) {
+    if (auto action = testing::field_value(event, "action")) actions.push_back(*action);
+  }
+  // "rearm" events after 1.6, 2.9, 5.5, 10.7 and 19.8 s, then the circuit.
+  const std::vector<std::string> expected_actions = {"poll_radiz_receiver",  "rearm_radiz_receiver",
+                                                     "rearm_radiz_receiver", "rearm_radiz_receiver",
+                                                     "rearm_radiz_receiver", "rearm_radiz_receiver",
+                                                     "radiz_receiver_recovery_circuit_open"};
+  ASSERT_GE(actions.size(), expected_actions.size());
+  actions.resize(expected_actions.size());
+  EXPECT_EQ(actions, expected_actions);
+}
+
+TEST(RadizReceiver, AStopDuringEveryWaitOfRecoveryEndsTheLoopClosed) {
   struct Case {
     const char* name;
-    std::function<std::string(const std::string& capability)> bytes;
-    QelError expected;  // code and message; the cause is checked apart
-    std::optional<std::string> cause_part;
-    bool whole_cause = false;  // cause_part is the whole cause
+    std::chrono::nanoseconds wait;
+    bool rebinds_fail;
+    int nth;  // which wait of that length
   };
   const std::vector<Case> cases = {
-      {"zero length", [](const std::string&) { return TestPusher::length_prefix(0); }, decode_error,
-       "EOF while parsing"},
-      {"kind null",
-       [](const std::string& cap) { return TestPusher::frame(request_json(cap, event_json(), R"("kind":null,)")); },
-       decode_error, std::nullopt},
-      {"event without is_ack",
-       [](const std::string& cap) {
-         return TestPusher::frame(request_json(cap, R"({"sender":"bob","sender_team":"core","recipient":"ann",)"
-                                                    R"("recipient_team":"core","message_id":")" EVENT_ID
-                                                    R"(","description":"d","requires_ack":true})"));
-       },
-       decode_error, "missing field `is_ack`"},
-      {"undecodable with a wrong capability",
-       [](const std::string&) { return TestPusher::frame(request_json(kWrongCapability, "[]")); }, decode_error,
-       std::nullopt},
-      {"wrong capability", [](const std::string&) { return TestPusher::frame(request_json(kWrongCapability)); },
-       bad_capability, std::nullopt},
-      {"capability not base64url", [](const std::string&) { return TestPusher::frame(request_json("!!not-base64!!")); },
-       bad_capability, std::nullopt},
-      {"capability of 31 bytes",
-       [](const std::string& cap) { return TestPusher::frame(request_json(cap.substr(0, 41))); }, bad_capability,
-       std::nullopt},
-      {"length above the cap", [](const std::string&) { return TestPusher::length_prefix(1'048'577); },
-       QelError::make(QelErrorCode::DaemonUnavailable, "radiz post-send request exceeded the bounded payload cap"),
-       std::nullopt},
-      {"two bytes then end of stream", [](const std::string&) { return std::string("\0\0", 2); },
-       QelError::make(QelErrorCode::DaemonUnavailable, "failed to read radiz post-send request"),
-       "unexpected end of stream", true},  // no OS error happened, none is named
-  };
-  EventCapture capture;
-  PushFixture fixture;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestPusher pusher(fixture.port);
-    ASSERT_TRUE(pusher.send_raw(c.bytes(fixture.capability)));
-    pusher.close_write();
-    const auto start = std::chrono::steady_clock::now();
-    const QelError error = error_of(fixture.serve());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(error.code, c.expected.code);
-    EXPECT_EQ(error.message, c.expected.message);
-    if (c.expected == bad_capability ||
-        c.expected.message.find("payload cap") != std::string::npos) {
-      EXPECT_EQ(error.cause, std::nullopt);
-    } else {
-      ASSERT_TRUE(error.cause.has_value());
-      if (c.whole_cause) {
-        EXPECT_EQ(*error.cause, *c.cause_part);
-      } else if (c.cause_part) {
-        EXPECT_NE(error.cause->find(*c.cause_part), std::string::npos) << *error.cause;
-      }
-      EXPECT_EQ(error.cause->find(fixture.capability), std::string::npos);
-    }
-    EXPECT_EQ(error.message.find(fixture.capability), std::string::npos);
-  }
-  for (const auto& e : capture.events()) {
-    for (const auto& f : e.fields) EXPECT_EQ(f.value.find(fixture.capability), std::string::npos) << f.name;
-  }
-}
-
-TEST(PushProtocol, KindDefaultsToSteerAndUnknownKeysAreSkipped) {
-  PushFixture fixture;
-  const std::string event = event_json().substr(0, event_json().size() - 1) + R"(,"extra":{"x":[1]}})";
-  TestPusher pusher(fixture.port);
-  ASSERT_TRUE(pusher.send_raw(TestPusher::frame(
-      R"({"capability_base64url":")" + fixture.capability + R"(","unknown":1,"request":{"event":)" + event +
-      R"(,"rendered_nudge":"r","more":null}})")));
-  auto served = fixture.serve();
-  ASSERT_TRUE(served.ok()) << served.error().message;
-  EXPECT_EQ(served->kind, wire::NudgeKind::Steer);
-  EXPECT_EQ(served->rendered_nudge, "r");
-}
-
-TEST(PushProtocol, RequestOfExactlyTheCapIsRead) {
-  PushFixture fixture;
-  std::string body = request_json(fixture.capability);
-  body.append(kRadizPayloadCap - body.size(), ' ');
-  TestPusher pusher(fixture.port);
-  std::thread writer([&] { pusher.send_raw(TestPusher::frame(body)); });
-  auto served = fixture.serve();
-  writer.join();
-  EXPECT_TRUE(served.ok()) << served.error().message;
-}
-
-TEST(PushProtocol, SlowPeerIsDroppedAtTheFrameDeadline) {
-  PushFixture fixture;
-  TestPusher pusher(fixture.port);
-  std::thread trickle([&] { pusher.send_slowly(TestPusher::frame(request_json(fixture.capability)), 500ms); });
-  const auto start = std::chrono::steady_clock::now();
-  const QelError error = error_of(fixture.serve());
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(error, with_os_cause(QelErrorCode::DaemonUnavailable, "failed to read radiz post-send request", ETIMEDOUT));
-  EXPECT_GE(waited, 2500ms);
-  EXPECT_LT(waited, 4500ms);
-  pusher.close_write();
-  trickle.join();
-}
-
-TEST(PushProtocol, OnlyLoopbackPeersAreServed) {
-  const auto v4 = [](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-    platform::SocketAddress s;
-    s.bytes[0] = a;
-    s.bytes[1] = b;
-    s.bytes[2] = c;
-    s.bytes[3] = d;
-    return s;
-  };
-  const auto v6 = [](std::uint8_t last, std::uint8_t first = 0) {
-    platform::SocketAddress s;
-    s.family = platform::SocketAddress::Family::V6;
-    s.bytes[0] = first;
-    s.bytes[15] = last;
-    return s;
-  };
-  const std::vector<std::pair<platform::SocketAddress, bool>> cases = {
-      {v4(127, 0, 0, 1), true}, {v4(127, 255, 3, 9), true}, {v4(10, 0, 0, 1), false}, {v4(0, 0, 0, 0), false},
-      {v6(1), true},           {v6(2), false},             {v6(1, 0xfe), false},     {v6(0), false}};
-  for (const auto& [peer, loopback] : cases) EXPECT_EQ(is_loopback_peer(peer), loopback) << peer.text();
-}
-
-// --- host-nudge helpers --------------------------------------------------------
-
-RadizNudge sample_nudge() {
-  RadizNudge nudge;
-  nudge.event = json::from_json<daemon::PostSendHookEvent>(event_json()).value();
-  nudge.body = "b";
-  return nudge;
-}
-
-std::vector<events::Field> helper_error_fields(std::string_view outcome, std::optional<std::uint64_t> timeout_ms,
-                                               unsigned in_flight, const QelError& error) {
-  std::vector<events::Field> fields = {{"subsystem", "qel_radiz.host_nudge"}, {"action", "inject_nudge"},
-                                       {"outcome", std::string(outcome)}};
-  if (timeout_ms) fields.push_back({"timeout_ms", std::to_string(*timeout_ms)});
-  fields.push_back({"helper_budget_max", "8"});
-  fields.push_back({"helper_budget_inflight", std::to_string(in_flight)});
-  fields.push_back({"error_code", std::string(as_str(error.code))});
-  fields.push_back({"error_message", error.message});
-  return fields;
-}
-
-TEST(HostNudgeHelpers, SlowHostTimesOutAndItsLateResultIsDropped) {
-  EventCapture capture;
-  auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::Sleep, 1000ms);
-  HostNudgeHelperInjector helpers(injector);
-  const auto start = std::chrono::steady_clock::now();
-  const QelError error = error_of(helpers.inject_nudge(sample_nudge()));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(error, QelError::make(QelErrorCode::WaitTimeout,
-                                  "radiz host nudge injection exceeded the 250ms delivery deadline"));
-  EXPECT_GE(waited, 240ms);
-  EXPECT_LT(waited, 900ms);
-  const auto warned = capture.with_message("radiz host nudge helper error");
-  ASSERT_EQ(warned.size(), 1u);
-  EXPECT_EQ(warned[0].level, events::Level::Warn);
-  EXPECT_EQ(warned[0].target, "qel_radiz::runtime");
-  EXPECT_EQ(warned[0].fields, helper_error_fields("timeout", 250, 1, error));
-  const std::string dropped = "radiz host nudge helper dropped its result because the bounded caller already timed out";
-  for (int i = 0; i < 300 && capture.with_message(dropped).empty(); ++i) std::this_thread::sleep_for(10ms);
-  const auto late = capture.with_message(dropped);
-  ASSERT_EQ(late.size(), 1u);
-  EXPECT_EQ(late[0].level, events::Level::Debug);
-  EXPECT_EQ(late[0].thread_name, "qel-radiz-host-nudge");
-  EXPECT_EQ(late[0].fields, (std::vector<events::Field>{{"timeout_ms", "250"}}));
-  EXPECT_EQ(injector->finished(), 1);
-  for (int i = 0; i < 100 && helpers.budget().in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(helpers.budget().in_flight.load(), 0u);
-}
-
-TEST(HostNudgeHelpers, BudgetOfEightHelpers) {
-  EventCapture capture;
-  auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::BlockUntilReleased);
-  HostNudgeHelperInjector helpers(injector);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(error_of(helpers.inject_nudge(sample_nudge())).code, QelErrorCode::WaitTimeout);
-  for (int i = 0; i < 100 && injector->calls() < 8; ++i) std::this_thread::sleep_for(10ms);
-  const auto start = std::chrono::steady_clock::now();
-  const QelError exhausted = error_of(helpers.inject_nudge(sample_nudge()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
-  EXPECT_EQ(exhausted, QelError::make(QelErrorCode::WaitTimeout,
-                                      "radiz host nudge helper budget is exhausted at 8 in-flight helpers"));
-  EXPECT_EQ(injector->calls(), 8);
-  const auto warned = capture.with_message("radiz host nudge helper error");
-  ASSERT_EQ(warned.size(), 9u);
-  EXPECT_EQ(warned.back().fields, helper_error_fields("helper_budget_exhausted", std::nullopt, 8, exhausted));
-  injector->release();
-  for (int i = 0; i < 300 && helpers.budget().in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(helpers.budget().in_flight.load(), 0u);
-}
-
-TEST(HostNudgeHelpers, OutcomesOfTheHost) {
-  const QelError disconnected = QelError::make(
-      QelErrorCode::InternalError, "radiz host nudge helper disconnected before returning a delivery result");
-  struct Case {
-    InjectorDouble::Behaviour behaviour;
-    std::optional<QelError> expected;  // none: delivered
-    std::vector<std::string> observed;
-  };
-  const std::vector<Case> cases = {
-      {InjectorDouble::Behaviour::Return, std::nullopt, {"delivered"}},
-      {InjectorDouble::Behaviour::Fail,
-       QelError{QelErrorCode::InternalError, "Python radiz nudge callback failed", std::string("boom")},
-       {"failed inject_nudge QEL_INTERNAL_ERROR"}},
-      {InjectorDouble::Behaviour::Throw, disconnected, {"failed inject_nudge QEL_INTERNAL_ERROR"}},
+      {"between the first and second try", 100ms, true, 1},
+      {"between the second and third try", 200ms, true, 1},
+      {"between cycles", 1s, true, 1},
+      {"circuit pause", 5s, true, 1},
+      {"settle after a rebind", 100ms, false, 1},
   };
   for (const auto& c : cases) {
-    auto injector = std::make_shared<InjectorDouble>(c.behaviour);
-    auto helpers = std::make_shared<HostNudgeHelperInjector>(injector);
-    auto observer = std::make_shared<RecordingObserver>();
-    const NudgeSinkContext sink{helpers, std::make_shared<RadizSessionSnapshot>(team("core"), agent("ann")), observer};
-    const auto nudge = sample_nudge();
-    auto result = deliver_post_send_event(
-        sink, RadizDelivery{nudge.event, {PostSendHookTarget::Radiz{agent("ann"), team("core")}}, "b",
-                            wire::NudgeKind::Steer});
-    if (c.expected) {
-      EXPECT_EQ(error_of(std::move(result)), *c.expected);
-    } else {
-      EXPECT_TRUE(result.ok());
-    }
-    EXPECT_EQ(observer->calls(), c.observed);
-    for (int i = 0; i < 100 && helpers->budget().in_flight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(helpers->budget().in_flight.load(), 0u);
+    SeamSession session;
+    RuntimeHooksScope clock(true);
+    FailingAccept accept;
+    auto in_wait = std::make_shared<std::atomic<bool>>(false);
+    clock.change([&](detail::RuntimeHooks& hooks) {
+      hooks.accept_failure = accept.hook();
+      hooks.wait = [&clock, c, in_wait, seen = std::make_shared<int>(0)](std::chrono::nanoseconds length) {
+        clock.advance(length);
+        if (length == c.wait && ++*seen == c.nth) {
+          in_wait->store(true);
+          std::this_thread::sleep_for(300ms);  // the test sends its stop meanwhile
+        }
+      };
+    });
+    auto handle = session.start();
+    ASSERT_TRUE(handle.ok()) << c.name << handle.error().message;
+    if (c.rebinds_fail) std::filesystem::create_directories(session.workspace.legacy_file());
+    accept.failures->store(1);
+    ASSERT_TRUE(testing::eventually([&] { return in_wait->load(); }, 60000ms)) << c.name;
+    const auto start = Clock::now();
+    EXPECT_TRUE(close_receiver(*handle).ok()) << c.name;
+    EXPECT_LT(Clock::now() - start, 2500ms) << c.name;
+    EXPECT_EQ(state_of(*handle), "closed") << c.name;
+    const auto lines = session.observer->lines();
+    EXPECT_EQ(lines.back(), "state closed") << c.name;
+    detail::install_runtime_hooks(nullptr);
   }
 }
 
-TEST(HostNudgeHelpers, HelperThatCannotStartFailsTheDeliveryAndGivesItsSlotBack) {
-  const testing::RuntimeHooksScope hooks(false, std::string(kHostNudgeThreadName));
+// ---- readiness, close and drop ------------------------------------------------
+
+TEST(RadizReceiver, ALoopThatIsNotReadyInThreeSecondsFailsActivation) {
+  SeamSession session;
+  session.observer->hold("activate_receiver_owner");
+  std::thread releaser([&] {
+    session.observer->wait_held(5000ms);
+    std::this_thread::sleep_for(3500ms);
+    session.observer->release();
+  });
+  auto handle = session.start();
+  releaser.join();
+  ASSERT_FALSE(handle.ok());
+  EXPECT_EQ(handle.error(), QelError::make(QelErrorCode::WaitTimeout,
+                                           "radiz receiver readiness was not signaled within 3s; the receive loop is "
+                                           "still running and has not bound its loopback endpoint (the receive loop "
+                                           "stopped without reporting a failure)"));
+}
+
+TEST(RadizReceiver, CloseThatCannotJoinInFiveSecondsFailsAndADropThenOnlyWritesClosed) {
   EventCapture capture;
-  auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::Return);
-  auto helpers = std::make_shared<HostNudgeHelperInjector>(injector);
-  auto observer = std::make_shared<RecordingObserver>();
-  const NudgeSinkContext sink{helpers, std::make_shared<RadizSessionSnapshot>(team("core"), agent("ann")), observer};
-  const auto nudge = sample_nudge();
-  const QelError error = error_of(deliver_post_send_event(
-      sink, RadizDelivery{nudge.event, {PostSendHookTarget::Radiz{agent("ann"), team("core")}}, "b",
-                          wire::NudgeKind::Steer}));
-  EXPECT_EQ(error, QelError::make(QelErrorCode::InternalError, "failed to spawn radiz host nudge helper"));
-  EXPECT_EQ(observer->calls(), (std::vector<std::string>{"failed inject_nudge QEL_INTERNAL_ERROR"}));
-  EXPECT_EQ(injector->calls(), 0);
-  EXPECT_EQ(helpers->budget().in_flight.load(), 0u);
-  EXPECT_TRUE(capture.with_message("radiz host nudge helper error").empty());
+  SeamSession session;
+  auto handle = session.start();
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  session.observer->hold("refresh_receiver_lease");
+  ASSERT_TRUE(session.observer->wait_held(5000ms));
+  const auto start = Clock::now();
+  const Result<void> closed = close_receiver(*handle);
+  const auto spent = Clock::now() - start;
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(), QelError::make(QelErrorCode::DaemonUnavailable,
+                                           "radiz receive loop shutdown exceeded the 5s join deadline"));
+  EXPECT_GE(spent, 4500ms);
+  EXPECT_LT(spent, 7000ms);
+  EXPECT_EQ(state_of(*handle), "close_failed");
+  const auto joins = capture.of("qel_radiz::runtime");
+  const auto timed_out = std::find_if(joins.begin(), joins.end(), [](const auto& e) {
+    return e.message == "radiz receive-loop join timed out; helper left detached after deadline";
+  });
+  ASSERT_NE(timed_out, joins.end());
+  EXPECT_EQ(timed_out->level, platform::events::Level::Debug);
+  ASSERT_EQ(timed_out->fields.size(), 2u);
+  EXPECT_EQ(testing::field_value(*timed_out, "timeout_ms"), "5000");
+  const auto thread_id = testing::field_value(*timed_out, "thread_id");
+  ASSERT_TRUE(thread_id.has_value());
+  EXPECT_NE(*thread_id, "0");
+  // Dropping the closed handle, while its loop still runs detached, only
+  // writes "closed" again: nothing is left to stop, and nothing is logged.
+  const std::shared_ptr<RadizSessionSnapshot> snapshot = handle->snapshot();
+  { const RadizReceiverHandle dropped = std::move(*handle); }
+  const auto state_now = [&] {
+    auto copy = read_snapshot(*snapshot);
+    return copy.ok() ? std::string(session_state_text(copy->state)) : copy.error().message;
+  };
+  EXPECT_EQ(state_now(), "closed");
+  EXPECT_TRUE(capture.of("qel_radiz").empty());
+  session.observer->release();
+  // The loop ends on its own later and writes its final state.
+  EXPECT_TRUE(testing::eventually([&] { return state_now() == "closed"; }));
 }
 
-TEST(HostNudgeHelpers, NothingReachesTheHostAfterClose) {
-  auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::Return);
-  HostNudgeHelperInjector helpers(injector);
-  EXPECT_TRUE(helpers.inject_nudge(sample_nudge()).ok());
-  helpers.close();
-  EXPECT_EQ(error_of(helpers.inject_nudge(sample_nudge())),
-            QelError::make(QelErrorCode::DaemonUnavailable, "radiz receiver is closed; the nudge was not delivered"));
-  EXPECT_EQ(injector->calls(), 1);
-}
-
-TEST(NudgeSink, RefusalsCallNothing) {
-  auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::Return);
-  auto observer = std::make_shared<RecordingObserver>();
-  auto snapshot = std::make_shared<RadizSessionSnapshot>(team("core"), agent("ann"));
-  const NudgeSinkContext sink{injector, snapshot, observer};
-  const auto event = sample_nudge().event;
-  struct Case {
-    PostSendHookTarget target;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {{PostSendHookTarget::Other{"command"}}, "radiz receive hook received a non-radiz target"},
-      {{PostSendHookTarget::Radiz{agent("ann"), team("other")}},
-       "radiz receive hook received an event for a different recipient"},
-      {{PostSendHookTarget::Radiz{agent("bob"), team("core")}},
-       "radiz receive hook received an event for a different recipient"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(error_of(deliver_post_send_event(sink, RadizDelivery{event, c.target, "b", wire::NudgeKind::Steer})),
-              QelError::make(QelErrorCode::MessageValidationFailed, c.message));
+TEST(RadizReceiver, DroppingAHandleWhoseLoopCannotBeJoinedLogsTheFailure) {
+  EventCapture capture;
+  SeamSession session;
+  {
+    auto handle = session.start();
+    ASSERT_TRUE(handle.ok()) << handle.error().message;
+    session.observer->hold("refresh_receiver_lease");
+    ASSERT_TRUE(session.observer->wait_held(5000ms));
   }
-  EXPECT_EQ(injector->calls(), 0);
-  EXPECT_TRUE(observer->calls().empty());
+  session.observer->release();
+  const auto warnings = capture.of("qel_radiz");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, platform::events::Level::Warn);
+  EXPECT_EQ(warnings[0].message, "radiz session drop cleanup failed");
+  const QelError expected = QelError::make(QelErrorCode::DaemonUnavailable,
+                                           "radiz receive loop shutdown exceeded the 5s join deadline");
+  EXPECT_EQ(warnings[0].fields, (std::vector<platform::events::Field>{{"identity", "ann@core"},
+                                                                      {"error_code", "QEL_DAEMON_UNAVAILABLE"},
+                                                                      {"error_message", expected.message}}));
+}
+
+TEST(RadizReceiver, ActivationFailuresBeforeTheLoopRuns) {
+  SeamSession session;
+  {
+    RuntimeHooksScope hooks(false, "qel-radiz-ann");
+    auto handle = session.start();
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.error(),
+              with_io_error_cause(QelError::make(QelErrorCode::DaemonUnavailable, "failed to spawn radiz receive loop"),
+                                  std::make_error_code(std::errc::resource_unavailable_try_again)));
+  }
+  // Refused before any thread is made: a missing lease client, a broken
+  // workspace configuration.
+  std::vector<std::string> spawned;
+  auto hooks = std::make_shared<detail::RuntimeHooks>();
+  hooks->spawn_failure = [&spawned](std::string_view name) -> std::optional<std::error_code> {
+    spawned.emplace_back(name);
+    return std::nullopt;
+  };
+  detail::install_runtime_hooks(hooks);
+  auto without_lease_client =
+      start_receive_loop(session.workspace.options(), session.injector, session.observer, nullptr, session.profile.env());
+  std::ofstream(session.workspace.root / ".qel.toml") << "[qel\n";
+  auto bad_configuration = session.start();
+  detail::install_runtime_hooks(nullptr);
+  ASSERT_FALSE(without_lease_client.ok());
+  EXPECT_EQ(without_lease_client.error(),
+            QelError::make(QelErrorCode::InternalError,
+                           "radiz receive loop started without its injector, observer or lease client"));
+  ASSERT_FALSE(bad_configuration.ok());
+  EXPECT_EQ(bad_configuration.error().code, QelErrorCode::ConfigParseFailed);
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_TRUE(session.lease->calls().empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "json/debug.hpp"
 #include "radiz/session_operations.hpp"
 #include "radiz/session_transport.hpp"
+#include "radiz_runtime_doubles.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -66,13 +67,7 @@ DaemonResponse receive_reply() {
   return DaemonResponse{DaemonResponse::Receive{parsed<wire::ReadOutcome>(kReadBody)}};
 }
 
-// The error an operation gives, or a failure when it succeeded.
-template <class T>
-QelError error_of(Result<T> result) {
-  EXPECT_FALSE(result.ok());
-  if (result.ok()) return {};
-  return std::move(result).error();
-}
+using testing::error_of;
 
 TEST(SessionOperations, DaemonErrorReplyAndTransportErrorPassUnchanged) {
   const QelError transport_failure = QelError::make(QelErrorCode::DaemonUnavailable, "daemon is not running");

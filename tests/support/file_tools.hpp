@@ -1,8 +1,7 @@
 #pragma once
-// Helpers shared by the radiz tests: a temporary folder, whole-file reads,
-// permission bits and the process's file creation mask.
+// Files in tests: whole-file reads, permission bits and the process's file
+// creation mask.
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,28 +9,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace qel::testing {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-radiz-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
+#include "temp_folder.hpp"
+
 namespace qel::testing {
 
 // One scripted reply; see fake_daemon.py for the meaning of each field.
@@ -112,9 +115,7 @@ class FakeDaemon {
       if (error) *error = std::move(why);
       return nullptr;
     };
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-fake-daemon-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp failed");
-    fake->dir_ = pattern;
+    if (!fake->folder_.ready()) return fail("no temporary folder");
     {
       std::ofstream script(fake->dir_ / "script.json", std::ios::binary);
       script << script_json(options);
@@ -125,18 +126,12 @@ class FakeDaemon {
                                 quoted(fake->dir_.string());
     fake->stdin_ = ::popen(command.c_str(), "we");
     if (fake->stdin_ == nullptr) return fail("popen failed");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (fake->read_ready()) return fake;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (eventually([&] { return fake->read_ready(); }, std::chrono::seconds(10))) return fake;
     return fail("the fake daemon did not become ready");
   }
 
   ~FakeDaemon() {
     if (stdin_ != nullptr) ::pclose(stdin_);  // end of input: the fake exits, pclose waits for it
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   FakeDaemon(const FakeDaemon&) = delete;
@@ -224,7 +219,7 @@ class FakeDaemon {
   FakeDaemon() = default;
 
   static std::filesystem::path fake_script_path() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fakes" / "fake_daemon.py";
+    return QEL_FAKE_DAEMON_SCRIPT;
   }
 
   // A status line, a head and as many body bytes as its Content-Length says.
@@ -330,7 +325,8 @@ class FakeDaemon {
     return complete;
   }
 
-  std::filesystem::path dir_;
+  TempFolder folder_{"qel-fake-daemon"};  // removed after the fake has exited
+  const std::filesystem::path& dir_ = folder_.path();
   FILE* stdin_ = nullptr;
   std::uint16_t ipv4_port_ = 0;
   std::uint16_t ipv6_port_ = 0;

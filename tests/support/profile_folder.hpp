@@ -3,7 +3,6 @@
 // folder below it where the endpoint record and the owner record live. The
 // folder and all below it are removed when the object is destroyed.
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 
 #include "daemon/daemon_client.hpp"
 #include "platform/environment.hpp"
+#include "temp_folder.hpp"
 
 namespace qel::testing {
 
@@ -23,21 +23,15 @@ class Profile {
  public:
   // A fresh folder with an empty daemon folder; ready() tells whether it was made.
   Profile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-profile-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-    env_ = platform::Environment{{"HOME", root_.native()}};
+    env_ = platform::Environment{{"HOME", root_.path().native()}};
     auto path = daemon::local_http_endpoint_record_path(env_);
     if (path.ok()) record_path_ = path.value();
     if (ready()) clear();
   }
-  ~Profile() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
   Profile(const Profile&) = delete;
   Profile& operator=(const Profile&) = delete;
 
-  [[nodiscard]] bool ready() const { return !root_.empty() && !record_path_.empty(); }
+  [[nodiscard]] bool ready() const { return root_.ready() && !record_path_.empty(); }
   [[nodiscard]] const platform::Environment& env() const { return env_; }
   [[nodiscard]] const std::filesystem::path& record_path() const { return record_path_; }
   [[nodiscard]] std::filesystem::path daemon_dir() const { return record_path_.parent_path(); }
@@ -60,7 +54,7 @@ class Profile {
   }
 
  private:
-  std::filesystem::path root_;
+  TempFolder root_{"qel-profile"};
   platform::Environment env_;
   std::filesystem::path record_path_;
 };

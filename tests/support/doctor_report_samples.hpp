@@ -37,7 +37,7 @@ inline constexpr std::string_view kArray26 = "[" DOCTOR_ARRAY_21 ",null,[],null,
 
 // The full sample report, read from the fixture next to this file.
 inline std::string full_report() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "doctor_report_full.json";
+  const auto path = std::filesystem::path(QEL_TEST_FIXTURES_DIR) / "doctor_report_full.json";
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
