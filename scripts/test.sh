@@ -8,7 +8,8 @@
 #               (scripts/build-sanitized.sh): the C++ unit tests, the Python
 #               tests with the module of this build, and a short fuzzing run
 #               of every input the module reads and of the JSON reader (10 s
-#               each); these three run side by side once it is built
+#               each); the two test runs go side by side once it is built,
+#               the fuzzing after them
 # The unit tests are compiled once, in the sanitizer build. Each stage's
 # output is shown when it ends; the run fails when any stage fails.
 set -euo pipefail
@@ -95,9 +96,11 @@ start sanitized_build
 if finish sanitized_build; then
   start unit_tests
   start sanitized_python_tests
-  start fuzzing
   finish unit_tests || true
   finish sanitized_python_tests || true
+  # The fuzzers keep every core busy: they start once the timed tests of
+  # this build have ended.
+  start fuzzing
   finish fuzzing || true
 fi
 finish optimised || true
