@@ -1,7 +1,7 @@
 #pragma once
 // Agent identity ("agent" or "agent:chat") and agent address (an identity,
 // then optionally '@' and a team, then optionally '.' and a host). Every
-// failure is code 39, "address parse failed: {reason}".
+// failure is QEL_ADDRESS_PARSE_FAILED, "address parse failed: {reason}".
 
 #include <optional>
 #include <string>

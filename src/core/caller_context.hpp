@@ -52,23 +52,25 @@ inline void write_activity_observation(const CallerContext& context, std::string
                                                                    const AgentName& agent, const TeamName& team);
 
 // "QEL_IDENTITY" or "QEL_TEAM" as set (untrimmed), or nothing when unset. A
-// value that is not valid UTF-8 fails with code 8 (identity) or 41 (team):
-// "{key} must be valid UTF-8 text, got {quoted value}".
+// value that is not valid UTF-8 fails with QEL_IDENTITY_INVALID (identity) or
+// QEL_TEAM_INVALID (team): "{key} must be valid UTF-8 text, got
+// {quoted value}".
 [[nodiscard]] Result<std::optional<std::string>> read_caller_env_var(const platform::Environment& env,
                                                                      std::string_view key);
 
 // Trims, rejects blank text ("caller identity must not be blank"), then the
-// identity rule; failures are code 8 with one recovery line.
+// identity rule; failures are QEL_IDENTITY_INVALID with one recovery line.
 [[nodiscard]] Result<AgentIdentity> parse_caller_identity(std::string_view text);
 
 // Trims, rejects blank text ("caller team must not be blank"), then the team
-// name rule; failures are code 41 with one recovery line.
+// name rule; failures are QEL_TEAM_INVALID with one recovery line.
 [[nodiscard]] Result<TeamName> parse_caller_team(std::string_view text);
 
-// Code 8: "caller identity is invalid: {reason}" and its recovery line.
+// QEL_IDENTITY_INVALID: "caller identity is invalid: {reason}" and its recovery
+// line.
 [[nodiscard]] QelError caller_identity_invalid_error(std::string_view reason);
 
-// Code 41: "caller team is invalid: {reason}" and its recovery line.
+// QEL_TEAM_INVALID: "caller team is invalid: {reason}" and its recovery line.
 [[nodiscard]] QelError caller_team_invalid_error(std::string_view reason);
 
 // "QEL_SESSION_ID" under the optional session id rule. Unset, not UTF-8 or

@@ -40,17 +40,19 @@ class LocalCapability {
   bool present_ = false;
 };
 
-// 32 bytes from the OS cryptographic random source. Fails with code 49 only
-// when the OS gives no random bytes; there is no weaker fallback.
+// 32 bytes from the OS cryptographic random source. Fails with
+// QEL_INTERNAL_ERROR only when the OS gives no random bytes; there is no weaker
+// fallback.
 [[nodiscard]] Result<LocalCapability> generate_local_capability();
 
 // The 43-character text form.
 [[nodiscard]] std::string encode_local_capability(const LocalCapability& capability);
 
-// Strict unpadded base64url, untrimmed. Errors (code 58): "local HTTP
-// capability is not base64url" with the decoder's fault (kind and offset) as
-// cause, or "local HTTP capability must decode to exactly 32 bytes" with no
-// cause. Neither quotes the text.
+// Strict unpadded base64url, untrimmed. Errors
+// (QEL_LOCAL_HTTP_CAPABILITY_INVALID): "local HTTP capability is not base64url"
+// with the decoder's fault (kind and offset) as cause, or "local HTTP
+// capability must decode to exactly 32 bytes" with no cause. Neither quotes the
+// text.
 [[nodiscard]] Result<LocalCapability> parse_local_capability(std::string_view text);
 
 // True only when `text` parses and equals `expected` in all 32 bytes; the

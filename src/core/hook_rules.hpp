@@ -39,16 +39,17 @@ struct PostSendHookRule {
 
 // The trimmed text: "*" is any recipient, blank fails ("post-send hook
 // recipient must not be empty"), anything else must pass the name rule under
-// the label "hook recipient". Failures are code 2.
+// the label "hook recipient". Failures are QEL_CONFIG_PARSE_FAILED.
 [[nodiscard]] Result<HookRecipient> validate_hook_recipient(std::string_view text);
 
 // Checks the command and replaces its first element by the resolved program:
 // trimmed; a home-prefixed program ("~", "~/...", "~\...") expanded from HOME
 // or USERPROFILE; a program without '/' and '\' kept as a bare name; an
 // absolute path kept; any other path joined below `config_root`. The result
-// must be valid UTF-8 of at most 4096 bytes. Failures are code 2, except a
-// home expansion without a home directory (code 0). The other elements are
-// neither trimmed nor checked.
+// must be valid UTF-8 of at most 4096 bytes. Failures are
+// QEL_CONFIG_PARSE_FAILED, except a home expansion without a home directory
+// (QEL_CONFIG_HOME_UNAVAILABLE). The other elements are neither trimmed nor
+// checked.
 [[nodiscard]] Result<void> validate_hook_command(std::vector<std::string>& argv,
                                                  const std::filesystem::path& config_root,
                                                  const platform::Environment& env);
@@ -56,8 +57,8 @@ struct PostSendHookRule {
 // Nothing when `text` is not "~" and does not begin with "~/" or "~\";
 // otherwise the home directory ("HOME", else "USERPROFILE", either only when
 // valid UTF-8 and not empty; "QEL_HOME" plays no part) with each non-empty
-// piece of the rest, split at '/' and '\', appended as one component. Code 0
-// when no home directory is known.
+// piece of the rest, split at '/' and '\', appended as one component.
+// QEL_CONFIG_HOME_UNAVAILABLE when no home directory is known.
 [[nodiscard]] Result<std::optional<std::filesystem::path>> expand_home_prefix(std::string_view text,
                                                                               const platform::Environment& env);
 

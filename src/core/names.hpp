@@ -4,8 +4,9 @@
 // immutable; their text form is text(), their equality exact.
 //
 // Trimming removes Unicode White_Space at both ends (core/text.hpp); lengths
-// are UTF-8 bytes. Name rule errors are code 39 ("address parse failed:
-// ..."); task id, pane id, model and owner generation errors are code 50.
+// are UTF-8 bytes. Name rule errors are QEL_ADDRESS_PARSE_FAILED ("address
+// parse failed: ..."); task id, pane id, model and owner generation errors are
+// QEL_MESSAGE_VALIDATION_FAILED.
 //
 // Each type reads and writes itself as a JSON string and has its debug form
 // (json/codec.hpp), so it can be a field of any record.
@@ -29,9 +30,9 @@ inline constexpr std::size_t kPaneIdMaxBytes = 256;
 inline constexpr std::size_t kModelNameMaxBytes = 256;
 
 // The shared name rule over an already trimmed text: non-empty, and only ASCII
-// letters, digits, '-' and '_'. Errors (code 39): "address parse failed:
-// {label} name must not be empty" and "address parse failed: {label} name must
-// use only ASCII letters, digits, '-' or '_'".
+// letters, digits, '-' and '_'. Errors (QEL_ADDRESS_PARSE_FAILED): "address
+// parse failed: {label} name must not be empty" and "address parse failed:
+// {label} name must use only ASCII letters, digits, '-' or '_'".
 [[nodiscard]] Result<void> validate_name_component(std::string_view text, std::string_view label);
 
 namespace detail {
@@ -101,13 +102,13 @@ using ChatId = ValidatedText<"ChatId", &detail::check_chat_id>;
 [[nodiscard]] Result<ChatId> parse_chat_id(std::string_view text);
 
 // The trimmed text; any characters, inner blanks included, no length limit.
-// Error (code 50): "task id must not be blank".
+// Error (QEL_MESSAGE_VALIDATION_FAILED): "task id must not be blank".
 using TaskId = ValidatedText<"TaskId", &detail::check_task_id>;
 [[nodiscard]] Result<TaskId> parse_task_id(std::string_view text);
 
 // The trimmed text; every part between dots (untrimmed) passes the name rule
 // with the label "host label". A blank text fails with "address parse
-// failed: host must not be empty" (code 39).
+// failed: host must not be empty" (QEL_ADDRESS_PARSE_FAILED).
 using HostName = ValidatedText<"HostName", &detail::check_host_name>;
 [[nodiscard]] Result<HostName> parse_host_name(std::string_view text);
 
@@ -153,7 +154,7 @@ using PaneId = ValidatedText<"PaneId", &detail::check_pane_id>;
 [[nodiscard]] Result<PaneId> parse_pane_id(std::string_view text);
 
 // The text unchanged (empty and blank allowed), at most 256 bytes. Error
-// (code 50): "model must be at most 256 bytes".
+// (QEL_MESSAGE_VALIDATION_FAILED): "model must be at most 256 bytes".
 using ModelName = ValidatedText<"ModelName", &detail::check_model_name>;
 [[nodiscard]] Result<ModelName> parse_model_name(std::string_view text);
 
@@ -220,12 +221,12 @@ class IsoTimestamp {
 [[nodiscard]] std::string format_timestamp_json(const IsoTimestamp& timestamp);
 
 // A radiz receiver generation: a text that is a ULID, kept exactly as given,
-// letter case included. Error (code 50): "radiz receiver owner generation
-// must be a valid ULID".
+// letter case included. Error (QEL_MESSAGE_VALIDATION_FAILED): "radiz receiver
+// owner generation must be a valid ULID".
 using OwnerGeneration = ValidatedText<"OwnerGeneration", &detail::check_owner_generation>;
 [[nodiscard]] Result<OwnerGeneration> parse_owner_generation(std::string_view text);
-// A fresh ULID in upper case; fails (code 49) only when the OS gives no
-// random bytes.
+// A fresh ULID in upper case; fails (QEL_INTERNAL_ERROR) only when the OS gives
+// no random bytes.
 [[nodiscard]] Result<OwnerGeneration> generate_owner_generation();
 
 }  // namespace qel

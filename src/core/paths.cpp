@@ -103,6 +103,6 @@ Result<std::filesystem::path> invocation_dir() {
   return std::move(dir).value();
 }
 
-std::filesystem::path fallback_log_path(const std::filesystem::path& dir) { return dir / "qel-radiz-fallback.jsonl"; }
+std::filesystem::path fallback_log_path(const std::filesystem::path& dir) { return dir / kFallbackLogFileName; }
 
 }  // namespace qel

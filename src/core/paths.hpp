@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "core/error.hpp"
@@ -61,26 +62,30 @@ struct DaemonRuntimePaths {
 
 // "QEL_HOME" when set and not empty (no fallback if it is bad), else the first
 // usable of "HOME" and "USERPROFILE" (a bad one is not passed over), else code
-// 0. Errors of "QEL_HOME" itself are code 1.
+// 0. Errors of "QEL_HOME" itself are QEL_HOME_UNRESOLVED.
 [[nodiscard]] Result<HomeDirPath> resolve_home_dir(const platform::Environment& env);
 
-// Checks, in order, with code 1: valid UTF-8, at most 4096 bytes, absolute.
+// Checks, in order, with QEL_HOME_UNRESOLVED: valid UTF-8, at most 4096 bytes,
+// absolute.
 [[nodiscard]] Result<HomeDirPath> validate_home_path(std::filesystem::path path);
 
 // "QEL_LOG_DIR" when set and not empty (valid UTF-8, at most 4096 bytes,
-// absolute; code 2), else {HOME or USERPROFILE}/.qel/logs with the base taken
-// unvalidated, else code 0.
+// absolute; QEL_CONFIG_PARSE_FAILED), else {HOME or USERPROFILE}/.qel/logs with
+// the base taken unvalidated, else QEL_CONFIG_HOME_UNAVAILABLE.
 [[nodiscard]] Result<std::filesystem::path> resolve_log_dir(const platform::Environment& env);
 
 // {home}/.qel/logs.
 [[nodiscard]] std::filesystem::path log_dir_under_home(const std::filesystem::path& home);
 
 // The daemon's files under the profile folder that the platform reports;
-// code 0 when it reports none.
+// QEL_CONFIG_HOME_UNAVAILABLE when it reports none.
 [[nodiscard]] Result<DaemonRuntimePaths> daemon_runtime_paths(const platform::Environment& env);
 
-// The process's current directory; code 13 with the system error as cause.
+// The process's current directory; QEL_RUNTIME_ROOT_INVALID with the system
+// error as cause.
 [[nodiscard]] Result<std::filesystem::path> invocation_dir();
+
+inline constexpr std::string_view kFallbackLogFileName = "qel-radiz-fallback.jsonl";
 
 // {dir}/qel-radiz-fallback.jsonl.
 [[nodiscard]] std::filesystem::path fallback_log_path(const std::filesystem::path& dir);

@@ -31,7 +31,7 @@ class Ulid {
   [[nodiscard]] static Expected<Ulid, UlidError> parse(std::string_view text) noexcept;
 
   // A fresh ULID: the wall clock's milliseconds and 80 bits from the OS random
-  // source. Fails (code 49) when the OS gives no random bytes.
+  // source. Fails (QEL_INTERNAL_ERROR) when the OS gives no random bytes.
   [[nodiscard]] static Result<Ulid> generate();
 
   // `unix_millis` (below 2^48) in the top bits, `random` in the low 80.

@@ -15,19 +15,20 @@
 namespace qel::daemon {
 
 // {profile}/.qel/daemon/local-http.json; "QEL_HOME" plays no part. Reads no
-// file. Errors: "QEL_DAEMON_SOCKET" set and not empty (any content), code 15
-// "QEL_DAEMON_SOCKET cannot override the host singleton endpoint"; no profile
-// folder, the error of daemon_runtime_paths; a path that is empty or not
-// valid UTF-8, code 50 "daemon local IPC endpoint must not be empty" / "...
-// must be valid UTF-8 at the QEL boundary".
+// file. Errors: "QEL_DAEMON_SOCKET" set and not empty (any content),
+// QEL_SOCKET_OVERRIDE_FORBIDDEN "QEL_DAEMON_SOCKET cannot override the host
+// singleton endpoint"; no profile folder, the error of daemon_runtime_paths; a
+// path that is empty or not valid UTF-8, QEL_MESSAGE_VALIDATION_FAILED "daemon
+// local IPC endpoint must not be empty" / "... must be valid UTF-8 at the QEL
+// boundary".
 [[nodiscard]] Result<std::filesystem::path> local_http_endpoint_record_path(const platform::Environment& env);
 
 // "QEL_LOCAL_TRANSPORT" unset (or not valid UTF-8), empty, or exactly "tcp"
 // passes, and a DEBUG event "selected daemon local transport" (target
 // "qel_daemon_client::local_transport", fields transport "tcp" and
 // local_transport_override "unset", "explicitly_empty" or "explicit") is
-// emitted. Any other value: code 50 "QEL_LOCAL_TRANSPORT must be `tcp` on
-// this platform; received `{value}`".
+// emitted. Any other value: QEL_MESSAGE_VALIDATION_FAILED "QEL_LOCAL_TRANSPORT
+// must be `tcp` on this platform; received `{value}`".
 [[nodiscard]] Result<void> check_local_transport_override(const platform::Environment& env);
 
 // Carries one request through the transport and blocks the calling thread

@@ -69,15 +69,19 @@ constexpr auto describe_json(json::tag<LocalHttpEndpointRecord>) {
 // after the value.
 [[nodiscard]] json::Result<LocalHttpEndpointRecord> parse_local_http_endpoint_record(std::string_view bytes);
 
-// Checks in this order: schema version 1 (code 59), not revoked (63), an
-// address present (60), every present address loopback (61), then decodes the
-// capability (58, as parse_local_capability reports it).
+// Checks in this order: schema version 1
+// (QEL_LOCAL_HTTP_ENDPOINT_SCHEMA_UNSUPPORTED), not revoked
+// (QEL_LOCAL_HTTP_CAPABILITY_REVOKED), an address present
+// (QEL_LOCAL_HTTP_ENDPOINT_MISSING), every present address loopback
+// (QEL_LOCAL_HTTP_ENDPOINT_NON_LOOPBACK), then decodes the capability
+// (QEL_LOCAL_HTTP_CAPABILITY_INVALID, as parse_local_capability reports it).
 [[nodiscard]] Result<LocalCapability> validate_local_http_endpoint_record(const LocalHttpEndpointRecord& record);
 
 // The daemon instance that owns the folder of record_path: the third
 // ':'-separated field of owner.lock there (trimmed of white space first), or
-// of owner.lock.meta when owner.lock cannot be read as UTF-8 text. Code 62
-// when record_path has no folder; code 12 for every other failure.
+// of owner.lock.meta when owner.lock cannot be read as UTF-8 text.
+// QEL_LOCAL_HTTP_RUNTIME_DIRECTORY_MISSING when record_path has no folder;
+// QEL_DAEMON_UNAVAILABLE for every other failure.
 [[nodiscard]] Result<DaemonInstanceId> read_daemon_owner_instance_id(const std::filesystem::path& record_path);
 
 // Reads and checks the endpoint record and the owner record and yields the

@@ -432,7 +432,8 @@ HttpResult<SharedHttpResponse> HttpClient::exchange(const HttpClientRequest& req
                                          "the connection ended without a reply; the request is not sent again");
   }
   if (transfer.head_complete) {
-    // The daemon answered, so it ran the request: never code 12, which callers retry.
+    // The daemon answered, so it ran the request: never QEL_DAEMON_UNAVAILABLE,
+    // which callers retry.
     return HttpRuntimeError::response(with_cause(
         QelError::make(QelErrorCode::DaemonMayHaveExecuted, "failed to read HTTP response body"), error_text));
   }

@@ -78,9 +78,10 @@ class HttpClient {
   // connection: ...". Any later failure before the reply head: Unconfirmed
   // "HTTP connector request failed after a connection was established: ...".
   // Reply head read, body failed or longer than kMaxReplyBodyBytes: Response,
-  // code 16 "failed to read HTTP response body": the daemon answered, so it
-  // ran the request, and a caller that retries code 12 must not send it again
-  // (a receive would lose the messages it marked read). Any status is a reply.
+  // QEL_DAEMON_MAY_HAVE_EXECUTED "failed to read HTTP response body": the
+  // daemon answered, so it ran the request, and a caller that retries
+  // QEL_DAEMON_UNAVAILABLE must not send it again (a receive would lose the
+  // messages it marked read). Any status is a reply.
   [[nodiscard]] HttpResult<SharedHttpResponse> exchange(const HttpClientRequest& request,
                                                         const RequestDeadline& deadline);
 
@@ -107,7 +108,8 @@ struct CachedHttpClient {
 class LoopbackHttpClientCore {
  public:
   // new_loopback_http_client_core: builds one client as a check (released at
-  // once); its failure maps to code 12. Reads no file, opens no connection.
+  // once); its failure maps to QEL_DAEMON_UNAVAILABLE. Reads no file, opens no
+  // connection.
   [[nodiscard]] static Result<std::shared_ptr<LoopbackHttpClientCore>> create(std::filesystem::path endpoint_record_path,
                                                                               EndpointRecordReader reader);
 

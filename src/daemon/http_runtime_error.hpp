@@ -48,11 +48,12 @@ struct HttpRuntimeError {
   friend bool operator==(const HttpRuntimeError&, const HttpRuntimeError&) = default;
 };
 
-// Local, Response: the carried error unchanged. ConnectFailed: code 12 "HTTP
-// client could not connect to the configured daemon endpoint". Unconfirmed:
-// code 16 "HTTP client could not confirm whether the daemon accepted the
-// request". Cancelled: code 86 "HTTP client request was cancelled before a
-// response arrived", no cause. The detail becomes the cause.
+// Local, Response: the carried error unchanged. ConnectFailed:
+// QEL_DAEMON_UNAVAILABLE "HTTP client could not connect to the configured
+// daemon endpoint". Unconfirmed: QEL_DAEMON_MAY_HAVE_EXECUTED "HTTP client
+// could not confirm whether the daemon accepted the request". Cancelled:
+// QEL_WAIT_TIMEOUT "HTTP client request was cancelled before a response
+// arrived", no cause. The detail becomes the cause.
 [[nodiscard]] QelError http_runtime_error_to_qel_error(HttpRuntimeError error);
 
 // The Unconfirmed error of a request whose budget ended while its attempts

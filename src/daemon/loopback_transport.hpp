@@ -10,12 +10,13 @@
 // One execution: the deadline is fixed (now plus the budget) and the span
 // "qel_http_runtime.client.execute" opened; a request id is drawn from the
 // process-wide counter; the request is encoded with it; with no budget left
-// the execution fails with code 86 before anything is sent; otherwise the
-// first attempt runs, and only when it failed before any connection existed
-// (Local or ConnectFailed) the endpoint is probed and, when the probe
-// succeeds, the same encoded request (same request id) is sent once more.
-// When the deadline passes while an attempt or the probe runs, the result is
-// code 16. The reply, of any status, is handed to the decoder inside the span.
+// the execution fails with QEL_WAIT_TIMEOUT before anything is sent; otherwise
+// the first attempt runs, and only when it failed before any connection existed
+// (Local or ConnectFailed) the endpoint is probed and, when the probe succeeds,
+// the same encoded request (same request id) is sent once more. When the
+// deadline passes while an attempt or the probe runs, the result is
+// QEL_DAEMON_MAY_HAVE_EXECUTED. The reply, of any status, is handed to the
+// decoder inside the span.
 
 #include <atomic>
 #include <chrono>
@@ -83,10 +84,11 @@ class LoopbackHttpTransport {
   std::chrono::nanoseconds request_budget_;
 };
 
-// A zero budget fails with code 2 "loopback HTTP client request timeout must
-// be greater than zero" (checked first); an empty path with code 2 "loopback
-// HTTP client endpoint record path must not be empty"; a client that cannot
-// be built with code 12. Reads no file and opens no connection.
+// A zero budget fails with QEL_CONFIG_PARSE_FAILED "loopback HTTP client
+// request timeout must be greater than zero" (checked first); an empty path
+// with QEL_CONFIG_PARSE_FAILED "loopback HTTP client endpoint record path must
+// not be empty"; a client that cannot be built with QEL_DAEMON_UNAVAILABLE.
+// Reads no file and opens no connection.
 [[nodiscard]] Result<std::shared_ptr<const LoopbackHttpTransport>> new_loopback_http_transport(
     std::filesystem::path endpoint_record_path, std::chrono::nanoseconds request_budget, EndpointRecordReader reader);
 

@@ -68,23 +68,25 @@ struct ReadQuery {
 
 // None for none or blank text; otherwise the trimmed text with its ASCII
 // letters lower-cased (other bytes unchanged). Trimmed text over 1024 bytes
-// fails with code 50 "contains filter exceeds the 1024-byte maximum".
+// fails with QEL_MESSAGE_VALIDATION_FAILED "contains filter exceeds the
+// 1024-byte maximum".
 [[nodiscard]] Result<std::optional<std::string>> normalize_contains_filter(std::optional<std::string_view> text);
 
-// Checks, first failure returned: the limit (0: code 50 "list limit must be
-// at least 1"; above 10000: code 50 "list limit exceeds the 10000 row
-// maximum"), the target (parse_agent_address), the sender
-// (parse_agent_name), the task (parse_task_id), the contains filter. The
-// parsers' errors pass unchanged. The limit is always set (200 when none was
-// given); task_ledger is absent.
+// Checks, first failure returned: the limit (0: QEL_MESSAGE_VALIDATION_FAILED
+// "list limit must be at least 1"; above 10000: QEL_MESSAGE_VALIDATION_FAILED
+// "list limit exceeds the 10000 row maximum"), the target
+// (parse_agent_address), the sender (parse_agent_name), the task
+// (parse_task_id), the contains filter. The parsers' errors pass unchanged. The
+// limit is always set (200 when none was given); task_ledger is absent.
 [[nodiscard]] Result<ListRequest> build_list_query(std::filesystem::path home_dir, std::filesystem::path current_dir,
                                                    std::string caller_identity, std::string caller_team,
                                                    const ListQuery& query);
 
 // Checks, first failure returned: the target, the message id (a text that is
-// no message id fails with code 50 "invalid message id: {text as given}"),
-// the sender, the task, the contains filter, the timeout (above 3600: code 50
-// "timeout exceeds the 3600 second maximum"). No participant filter.
+// no message id fails with QEL_MESSAGE_VALIDATION_FAILED "invalid message id:
+// {text as given}"), the sender, the task, the contains filter, the timeout
+// (above 3600: QEL_MESSAGE_VALIDATION_FAILED "timeout exceeds the 3600 second
+// maximum"). No participant filter.
 [[nodiscard]] Result<MailboxSelector> build_read_query(std::filesystem::path home_dir,
                                                        std::filesystem::path current_dir, const ReadQuery& query);
 

@@ -31,7 +31,8 @@ std::string_view reply_label(ExpectedReply expected) {
   return kReplyLabels[index_of(expected.kind)];
 }
 
-// Code 50 with the decoder's remedy in place of the code's hint.
+// QEL_MESSAGE_VALIDATION_FAILED with the decoder's remedy in place of the
+// code's hint.
 QelError reply_error(std::string_view text, std::string_view remedy, std::optional<std::string> cause = std::nullopt) {
   std::string message(text);
   message += kRecoverySeparator;

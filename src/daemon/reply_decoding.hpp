@@ -15,9 +15,9 @@
 //              lease calls and RuntimeReload expect the JSON null
 // A body must hold exactly one JSON value, blanks around it allowed.
 //
-// Every failure is code 50. Its message is the failure text, a line feed,
-// two blanks, "Recovery: " and the decoder's own remedy in place of the
-// code's usual hint, e.g. for an empty List body
+// Every failure is QEL_MESSAGE_VALIDATION_FAILED. Its message is the failure
+// text, a line feed, two blanks, "Recovery: " and the decoder's own remedy in
+// place of the code's usual hint, e.g. for an empty List body
 //   daemon HTTP list response body is invalid: EOF while parsing a value at line 1 column 0
 //     Recovery: ensure the daemon returns the documented JSON response body and retry
 // where "list" is the reply's label ("write", "acknowledged write", "task

@@ -50,9 +50,9 @@ struct HeaderField {
 };
 
 // The encoded request. Fails only when a path in the payload (a home,
-// current, file or template directory) is not valid UTF-8: code 83, "json
-// error: path contains invalid UTF-8 characters", no cause; nothing partial is
-// returned.
+// current, file or template directory) is not valid UTF-8:
+// QEL_SERIALIZATION_FAILED, "json error: path contains invalid UTF-8
+// characters", no cause; nothing partial is returned.
 [[nodiscard]] Result<SharedHttpRequest> encode_daemon_request(const DaemonRequest& request,
                                                               std::span<const HeaderField> extra_headers);
 

@@ -3,10 +3,10 @@
 //
 // Each method builds its request with the GIL held (a failure there is
 // raised, also by the tool-style methods), then releases the GIL for the
-// daemon call and its recovery: a first failure with code 12 refreshes the
-// client and, for reads and lists, runs a fresh copy of the same request once
-// more. The plain methods raise what remains; the tool-style methods return
-// it as a QelToolError.
+// daemon call and its recovery: a first failure with QEL_DAEMON_UNAVAILABLE
+// refreshes the client and, for reads and lists, runs a fresh copy of the same
+// request once more. The plain methods raise what remains; the tool-style
+// methods return it as a QelToolError.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -183,11 +183,6 @@ RecoveredCall<T> released_call(RadizSession& session, const platform::Environmen
       [&] { return call_with_session_recovery<T>(session, env, action, strategy, std::forward<Attempt>(attempt)); });
 }
 
-// The recovery's observability as a result carries it.
-std::optional<ObservabilityNote> result_observability(const radiz::RadizObservability& status) {
-  return observability_note(attached_observability(status));
-}
-
 // --- Methods -------------------------------------------------------------------
 
 // Builds the request with the GIL held (its error is raised: empty), then
@@ -212,7 +207,7 @@ PyObject* tool_result(std::optional<RecoveredCall<Outcome>> call, Convert&& conv
   if (!call) return nullptr;
   if (!call->result.ok()) return new_tool_error(tool_error_after(*call));
   auto data = convert(std::move(call->result).value());
-  data.observability = result_observability(call->observability);
+  data.observability = attached_observability(call->observability);
   return make(std::move(data));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // NamedLock<T>: a PoisonableLock over a value, with a display name. A holder
 // that leaves `with` by an unwind poisons it for good: every later
-// acquisition fails with code 49 and "<name> lock poisoned" (and its recovery
-// line). A child made by fork finds it unlocked, whatever the parent's threads
-// held at the fork.
+// acquisition fails with QEL_INTERNAL_ERROR and "<name> lock poisoned" (and its
+// recovery line). A child made by fork finds it unlocked, whatever the parent's
+// threads held at the fork.
 #include <string>
 #include <string_view>
 #include <utility>

@@ -25,22 +25,23 @@
 namespace qel::python {
 
 // The injector around `callable` (any object; it is called with one PyNudge).
-// The callable raising, or failing to be called, gives code 49 "Python radiz
-// nudge callback failed" with the cause "<type qualname>: <str>"; nothing
-// stays set in the interpreter. After interpreter exit began: code 12
-// "Python interpreter is exiting; the radiz nudge was not delivered", without
-// entering Python. Once its receiver is closed, a nudge that has not reached
-// the callable is refused as the closed receiver refuses it (code 12), also
-// when it was already waiting for the GIL.
+// The callable raising, or failing to be called, gives QEL_INTERNAL_ERROR
+// "Python radiz nudge callback failed" with the cause "<type qualname>: <str>";
+// nothing stays set in the interpreter. After interpreter exit began:
+// QEL_DAEMON_UNAVAILABLE "Python interpreter is exiting; the radiz nudge was
+// not delivered", without entering Python. Once its receiver is closed, a nudge
+// that has not reached the callable is refused as the closed receiver refuses
+// it (QEL_DAEMON_UNAVAILABLE), also when it was already waiting for the GIL.
 [[nodiscard]] std::shared_ptr<radiz::HostNudgeInjector> new_python_nudge_callback(PyRef callable);
 
 // The callable of an injector made by new_python_nudge_callback (borrowed:
 // the injector holds it), or nullptr for any other injector.
 [[nodiscard]] PyObject* nudge_callable(const radiz::HostNudgeInjector& injector) noexcept;
 
-// Code 49 "Python radiz nudge callback failed" from the Python exception that
-// is set (consumed); the cause is the exception type's qualified name, ": "
-// and its str(), or "<exception str() failed>" in place of the latter.
+// QEL_INTERNAL_ERROR "Python radiz nudge callback failed" from the Python
+// exception that is set (consumed); the cause is the exception type's qualified
+// name, ": " and its str(), or "<exception str() failed>" in place of the
+// latter.
 [[nodiscard]] QelError nudge_callback_error();
 
 // Registers the exit hook with the interpreter's atexit; false with a Python

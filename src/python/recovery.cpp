@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error_code.hpp"
+#include "radiz/session_transport.hpp"
 
 namespace qel::python {
 
@@ -53,7 +54,9 @@ std::string next_correlation_id() {
 
 RecoveryContext begin_recovery(RecoveryStrategy strategy) {
   std::string correlation_id = next_correlation_id();
-  return RecoveryContext{std::string(kRecoveryEndpointKind), std::move(correlation_id), platform::monotonic_now(),
+  // Loopback TCP is the only local transport there is (a setting that names
+  // another one fails the client before any call).
+  return RecoveryContext{std::string(radiz::kTcpLoopbackLabel), std::move(correlation_id), platform::monotonic_now(),
                          strategy};
 }
 

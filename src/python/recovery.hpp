@@ -1,5 +1,5 @@
 #pragma once
-// Recovery after a daemon call failed with code 12 (QEL_DAEMON_UNAVAILABLE):
+// Recovery after a daemon call failed with QEL_DAEMON_UNAVAILABLE:
 // the session's client is refreshed once, the call is repeated once when the
 // method's strategy says so, and three events tie the failure, the attempt and
 // its result together under one correlation id ("radiz-N") in the session's
@@ -47,10 +47,6 @@ enum class RecoveryOutcome : std::uint8_t {
 [[nodiscard]] std::string_view label(FailureClass value) noexcept;
 [[nodiscard]] std::string_view label(RecoveryOutcome value) noexcept;
 
-// The session's local transport: loopback TCP is the only one there is (a
-// setting that names another one fails the client before any call).
-inline constexpr std::string_view kRecoveryEndpointKind = "tcp_loopback";
-
 // Takes the next value of the process-wide recovery counter (1 first, shared
 // by every session and thread, never reset): "radiz-1", "radiz-2", ...
 [[nodiscard]] std::string next_correlation_id();
@@ -88,9 +84,9 @@ struct RecoveryRun {
   radiz::RadizObservability observability;
 };
 
-// The protocol after a first attempt failed with code 12: the attempt event,
-// the refresh, the retry (strategy "retry_once" and a successful refresh
-// only; it reports whether it succeeded), the two outcome events.
+// The protocol after a first attempt failed with QEL_DAEMON_UNAVAILABLE: the
+// attempt event, the refresh, the retry (strategy "retry_once" and a successful
+// refresh only; it reports whether it succeeded), the two outcome events.
 [[nodiscard]] RecoveryRun run_recovery(const radiz::FallbackLogWriter& log, RecoveryAction action,
                                        RecoveryStrategy strategy, const std::function<Result<void>()>& refresh,
                                        const std::function<bool()>& retry);
@@ -106,10 +102,10 @@ struct RecoveredCall {
 };
 
 // Runs `attempt` (which works on its own copy of the request every time);
-// when it fails with code 12 runs the recovery, in which `refresh` replaces
-// the session's client and, for "retry_once", `attempt` runs once more. The
-// final result is the retry's when there was a retry, the first one's
-// otherwise.
+// when it fails with QEL_DAEMON_UNAVAILABLE runs the recovery, in which
+// `refresh` replaces the session's client and, for "retry_once", `attempt` runs
+// once more. The final result is the retry's when there was a retry, the first
+// one's otherwise.
 template <class T, class Attempt, class Refresh>
 [[nodiscard]] RecoveredCall<T> call_with_recovery(const radiz::FallbackLogWriter& log, RecoveryAction action,
                                                   RecoveryStrategy strategy, Attempt&& attempt, Refresh&& refresh) {
@@ -127,8 +123,9 @@ template <class T, class Attempt, class Refresh>
 }
 
 // `call` (a method's call with its recovery), with an internal fault (a C++
-// exception escaping it) returned as the call's failure: code 49 with the
-// fault's text. The interpreter's forced unwind is no fault and passes on.
+// exception escaping it) returned as the call's failure: QEL_INTERNAL_ERROR
+// with the fault's text. The interpreter's forced unwind is no fault and passes
+// on.
 template <class T, class Call>
 [[nodiscard]] RecoveredCall<T> call_with_faults_returned(Call&& call) {
   auto fault_call = [](std::string_view text) {

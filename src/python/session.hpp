@@ -56,8 +56,9 @@ struct RadizSession {
   AgentAddress caller;       // always with a team, never with a host
 };
 
-// A new reference to the session's client; code 12 "QEL radiz session is
-// closed" once closed, code 49 when the slot's lock is poisoned.
+// A new reference to the session's client; QEL_DAEMON_UNAVAILABLE "QEL radiz
+// session is closed" once closed, QEL_INTERNAL_ERROR when the slot's lock is
+// poisoned.
 [[nodiscard]] Result<Client> session_client(RadizSession& session);
 
 // Replaces the client by a newly built one (built without any lock held).

@@ -4,11 +4,6 @@
 
 namespace qel::python {
 
-std::optional<ObservabilityNote> observability_note(const std::optional<radiz::RadizObservability>& status) {
-  if (!status) return std::nullopt;
-  return ObservabilityNote{status->code, status->fallback_write_failed};
-}
-
 PyObject* new_tool_error(ToolErrorData data) {
   return wrap_payload(class_type(ClassId::QelToolError), std::move(data));
 }
@@ -21,7 +16,7 @@ PyGetSetDef tool_error_getters[] = {
     QEL_PY_GETTER(T, "message", py_str(v.message)),
     QEL_PY_GETTER(T, "recovery", py_str(v.recovery)),
     QEL_PY_GETTER(T, "layer", ((void)v, py_str(kToolErrorLayer))),
-    QEL_PY_GETTER(T, "observability", new_optional_observability(observability_note(v.observability))),
+    QEL_PY_GETTER(T, "observability", new_optional_observability(v.observability)),
     kGetSetEnd,
 };
 

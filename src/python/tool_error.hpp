@@ -9,10 +9,6 @@
 
 namespace qel::python {
 
-// The note a result or tool error carries after a failed fallback write.
-[[nodiscard]] std::optional<ObservabilityNote> observability_note(
-    const std::optional<radiz::RadizObservability>& status);
-
 [[nodiscard]] PyObject* new_tool_error(ToolErrorData data);
 
 }  // namespace qel::python

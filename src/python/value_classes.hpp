@@ -16,6 +16,7 @@
 #include "core/names.hpp"
 #include "platform/environment.hpp"
 #include "python/binding.hpp"
+#include "radiz/fallback_log.hpp"
 
 namespace qel::python {
 
@@ -57,10 +58,7 @@ struct MailboxWorkCounts {
 };
 
 // PyObservability: what a result carries when a fallback log write failed.
-struct ObservabilityNote {  // PENDING: radiz::RadizObservability
-  std::optional<std::string> code;
-  bool fallback_write_failed = false;
-};
+using ObservabilityNote = radiz::RadizObservability;
 
 struct ObservabilityPaths {
   std::string log_dir;
@@ -72,8 +70,8 @@ struct ObservabilityPaths {
 // Checks agent, chat id (when present), then team, each by the name rule, and
 // builds the address without a host.
 [[nodiscard]] Result<AgentAddress> agent_address_from_py(const AgentAddressTexts& texts);
-// The texts of an address that has a team (a host is dropped); code 50 "QEL
-// address requires a team" otherwise.
+// The texts of an address that has a team (a host is dropped);
+// QEL_MESSAGE_VALIDATION_FAILED "QEL address requires a team" otherwise.
 [[nodiscard]] Result<AgentAddressTexts> agent_address_to_py(const AgentAddress& address);
 
 // Argument converters: an instance of the class (or a subclass) gives a copy

@@ -101,11 +101,13 @@ void cut_back(int fd, off_t line_start, std::size_t written) {
   }
 }
 
-// Appends the line with one write() on an O_APPEND descriptor, so it lands
-// whole at the end. The file is opened without blocking and has to be a
-// regular file: a FIFO or a device at the path is refused, never waited on.
-// A write cut short (file size limit, full disk) is a failure, and what it
-// wrote is cut back off: a line is either whole in the file or not there.
+// Appends the line on an O_APPEND descriptor: the whole line goes to one
+// write(), which a regular file takes in one piece, so it lands whole at the
+// end; the rest of a write cut short is written after it. The file is opened
+// without blocking and has to be a regular file: a FIFO or a device at the path
+// is refused, never waited on. A write cut short (file size limit, full disk)
+// is a failure, and what it wrote is cut back off: a line is either whole in
+// the file or not there.
 FallbackWriteOutcome append_line(const fs::path& path, std::string_view line) {
   struct OpenFile {
     int fd = -1;

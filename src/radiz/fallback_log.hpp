@@ -11,8 +11,10 @@
 // the caller's order; a line feed ends it. The live file is moved to "<path>.1"
 // (and an older ".1" to ".2") before a line that would make it grow past
 // 2,097,152 bytes. Within this process the size check, rotation and append of
-// one path happen under one lock per path, and each line is one write() on an
-// O_APPEND descriptor, so lines of several writers or processes never mix.
+// one path happen under one lock per path, and each line is handed whole to
+// write() on an O_APPEND descriptor (a regular file takes it in one piece; the
+// rest of a short write follows it), so lines of several writers or processes
+// do not mix.
 //
 // The file is created 0600 and the folders the writer makes 0700 (existing
 // ones are left as they are). A path that is not a regular file (a FIFO, a
@@ -41,7 +43,6 @@ namespace qel::radiz {
 inline constexpr std::size_t kFallbackQueueCapacity = 256;
 inline constexpr std::uintmax_t kFallbackRotateBytes = 2'097'152;
 inline constexpr std::chrono::seconds kFallbackEmitWait{2};
-inline constexpr std::string_view kFallbackLogFileName = "qel-radiz-fallback.jsonl";
 inline constexpr std::string_view kFallbackWriterThreadName = "qel-radiz-fallback-log";
 
 enum class FallbackWriteCode : std::uint8_t {
@@ -167,6 +168,11 @@ void retain_allowed_fallback_fields(std::vector<FallbackField>& fields);
 // return as \t \n \r; quote and backslash preceded by a backslash; every other
 // character below U+0020 and U+007F..U+009F as \u00xx (lower-case hex); all
 // else copied as UTF-8.
+// This is not json::write_string: the log's lines escape DEL and the C1
+// controls (U+007F..U+009F), which the writer copies raw, and write backspace
+// and form feed as \u0008 and \u000c where the writer has \b and \f. A log
+// line shows every control character as an escape, so a line read in a
+// terminal or an editor never carries one.
 void escape_json_string(std::string& out, std::string_view text);
 
 // The whole log line of a record's fields at the wall-clock time `unix_millis`

@@ -46,9 +46,10 @@ class RadizLeaseClient {
 // The lease client of every receiver: each call is one blocking daemon
 // request through the session's transport, bounded by the transport's
 // budget. The reply of the call's own kind is success; a daemon error reply
-// comes back as that error unchanged (code 127 or 128, for instance), a
-// transport error unchanged, and a reply of another kind as code 50 ("radiz
-// receiver register", "... refresh", "... unregister" in the message).
+// comes back as that error unchanged (QEL_RADIZ_RECEIVER_NOT_OWNER or
+// QEL_RADIZ_RECEIVER_NOT_REGISTERED, for instance), a transport error
+// unchanged, and a reply of another kind as QEL_MESSAGE_VALIDATION_FAILED
+// ("radiz receiver register", "... refresh", "... unregister" in the message).
 class DaemonLeaseClient final : public RadizLeaseClient {
  public:
   explicit DaemonLeaseClient(std::shared_ptr<const daemon::DaemonTransport> transport);

@@ -66,10 +66,10 @@ class ReadinessSender {
   ReadinessSender& operator=(ReadinessSender&&) = delete;
   ~ReadinessSender();
 
-  // Puts the message into the slot without waiting. Errors (code 49): the
-  // slot already full, "radiz receiver readiness was signaled more than
-  // once"; the receiver released, "radiz receiver readiness latch is
-  // unavailable".
+  // Puts the message into the slot without waiting. Errors
+  // (QEL_INTERNAL_ERROR): the slot already full, "radiz receiver readiness was
+  // signaled more than once"; the receiver released, "radiz receiver readiness
+  // latch is unavailable".
   [[nodiscard]] Result<void> signal() const;
 
  private:
@@ -94,11 +94,11 @@ class ReadinessReceiver {
 [[nodiscard]] std::pair<ReadinessSender, ReadinessReceiver> make_readiness_channel();
 
 // Waits at most `wait` for the loop's readiness message. Errors, each with
-// its code's recovery line: the sender released without a message, code 49
-// "radiz receive loop exited before signaling readiness"; the wait passed,
-// code 86 "radiz receiver readiness was not signaled within {wait}; the
-// receive loop is still running and has not bound its loopback endpoint"
-// ({wait} in the short form, 3s).
+// its code's recovery line: the sender released without a message,
+// QEL_INTERNAL_ERROR "radiz receive loop exited before signaling readiness";
+// the wait passed, QEL_WAIT_TIMEOUT "radiz receiver readiness was not signaled
+// within {wait}; the receive loop is still running and has not bound its
+// loopback endpoint" ({wait} in the short form, 3s).
 [[nodiscard]] Result<void> wait_for_readiness(const ReadinessReceiver& receiver, std::chrono::nanoseconds wait);
 
 }  // namespace qel::radiz

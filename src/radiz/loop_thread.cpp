@@ -61,7 +61,8 @@ Result<void> join_receive_loop(LoopThread loop) {
     case HelperWaitEnd::TimedOut: {
       platform::events::emit(platform::events::Level::Debug, "qel_radiz::runtime",
                              "radiz receive-loop join timed out; helper left detached after deadline",
-                             {{"timeout_ms", std::uint64_t{5000}}, {"thread_id", outcome.thread_id}});
+                             {{"timeout_ms", static_cast<std::uint64_t>(std::chrono::milliseconds(kJoinWait).count())},
+                              {"thread_id", outcome.thread_id}});
       std::string text = "radiz receive loop shutdown exceeded the ";
       debug_duration(text, kJoinWait);
       text += " join deadline";

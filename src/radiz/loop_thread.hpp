@@ -43,7 +43,7 @@ class LoopThread {
 
 // Joins the loop through a "qel-radiz-receive-loop-join" helper and waits at
 // most 5 s for it. The loop's own error when it ended with one; otherwise
-// (code 12 each, with its recovery line):
+// (QEL_DAEMON_UNAVAILABLE each, with its recovery line):
 //   the loop ended abnormally            "radiz receiver loop panicked"
 //   no helper thread                     "failed to spawn radiz receive-loop join helper"
 //                                        (the loop runs on detached)

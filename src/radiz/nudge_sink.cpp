@@ -1,6 +1,7 @@
 #include "radiz/nudge_sink.hpp"
 
 #include "core/address.hpp"
+#include "core/debug_forms.hpp"
 #include "platform/events.hpp"
 #include "radiz/helper_call.hpp"
 
@@ -99,8 +100,10 @@ Result<void> HostNudgeHelperInjector::inject_nudge(const RadizNudge& nudge) {
     case HelperWaitEnd::NotSpawned:
       return QelError::make(QelErrorCode::InternalError, "failed to spawn radiz host nudge helper");
     case HelperWaitEnd::TimedOut: {
-      QelError error = QelError::make(QelErrorCode::WaitTimeout,
-                                      "radiz host nudge injection exceeded the 250ms delivery deadline");
+      std::string text = "radiz host nudge injection exceeded the ";
+      debug_duration(text, kHostNudgeWait);
+      text += " delivery deadline";
+      QelError error = QelError::make(QelErrorCode::WaitTimeout, text);
       log_host_nudge_error("timeout", error, *budget_, static_cast<std::uint64_t>(kHostNudgeWait.count()));
       return error;
     }

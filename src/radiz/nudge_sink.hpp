@@ -71,8 +71,9 @@ class HostNudgeInjector {
   virtual void receiver_closed() noexcept {}
 };
 
-// Code 12 "radiz receiver is closed; the nudge was not delivered": the
-// answer to a nudge that reaches the host's side after its receiver closed.
+// QEL_DAEMON_UNAVAILABLE "radiz receiver is closed; the nudge was not
+// delivered": the answer to a nudge that reaches the host's side after its
+// receiver closed.
 [[nodiscard]] QelError closed_receiver_error();
 
 // The helpers of one receiver run: how many may hold a slot, how many do,
@@ -85,12 +86,13 @@ struct HostNudgeBudget {
 };
 
 // Runs each nudge on a new helper thread "qel-radiz-host-nudge" and waits
-// 250 ms for it. Errors: code 86 "radiz host nudge helper budget is exhausted
-// at 8 in-flight helpers" (no thread started), code 49 "failed to spawn radiz
-// host nudge helper", code 86 "radiz host nudge injection exceeded the 250ms
-// delivery deadline", code 49 "radiz host nudge helper disconnected before
-// returning a delivery result", code 12 "radiz receiver is closed; the nudge
-// was not delivered"; else the inner injector's own result.
+// 250 ms for it. Errors: QEL_WAIT_TIMEOUT "radiz host nudge helper budget is
+// exhausted at 8 in-flight helpers" (no thread started), QEL_INTERNAL_ERROR
+// "failed to spawn radiz host nudge helper", QEL_WAIT_TIMEOUT "radiz host nudge
+// injection exceeded the 250ms delivery deadline", QEL_INTERNAL_ERROR "radiz
+// host nudge helper disconnected before returning a delivery result",
+// QEL_DAEMON_UNAVAILABLE "radiz receiver is closed; the nudge was not
+// delivered"; else the inner injector's own result.
 class HostNudgeHelperInjector final : public HostNudgeInjector {
  public:
   explicit HostNudgeHelperInjector(std::shared_ptr<HostNudgeInjector> inner,
@@ -115,12 +117,12 @@ struct NudgeSinkContext {
   std::shared_ptr<RadizReceiverObserver> observer;
 };
 
-// Checks the target (code 50 "radiz receive hook received a non-radiz
-// target"), reads the snapshot (its error), checks the recipient (code 50
-// "radiz receive hook received an event for a different recipient"), builds
-// the nudge and injects it; the outcome goes to the observer (or, when the
-// snapshot cannot be read afterwards, to a WARN event of
-// "qel_radiz::nudge_sink").
+// Checks the target (QEL_MESSAGE_VALIDATION_FAILED "radiz receive hook received
+// a non-radiz target"), reads the snapshot (its error), checks the recipient
+// (QEL_MESSAGE_VALIDATION_FAILED "radiz receive hook received an event for a
+// different recipient"), builds the nudge and injects it; the outcome goes to
+// the observer (or, when the snapshot cannot be read afterwards, to a WARN
+// event of "qel_radiz::nudge_sink").
 [[nodiscard]] Result<void> deliver_post_send_event(const NudgeSinkContext& sink, const RadizDelivery& delivery);
 
 // WARN "radiz host nudge helper error", target "qel_radiz::runtime": fields

@@ -87,9 +87,9 @@ constexpr auto describe_json(json::tag<RadizPostSendResponse>) {
 
 // One pending connection, switched to blocking mode; none when nothing is
 // pending, the peer went away before the accept, or the peer is not a
-// loopback address (closed at once, silently). Errors, code 12: "failed while
-// accepting radiz receiver connection", "failed to configure blocking radiz
-// receiver connection" (cause the OS error). Never waits.
+// loopback address (closed at once, silently). Errors, QEL_DAEMON_UNAVAILABLE:
+// "failed while accepting radiz receiver connection", "failed to configure
+// blocking radiz receiver connection" (cause the OS error). Never waits.
 [[nodiscard]] Result<std::optional<platform::TcpConnection>> accept_radiz_connection(
     const RadizReceiverEndpoint& endpoint);
 
@@ -101,16 +101,16 @@ constexpr auto describe_json(json::tag<RadizPostSendResponse>) {
 class RadizRequestFrame {
  public:
   // Reads what the peer has sent so far, without waiting; true once the whole
-  // frame is in. Errors, code 12: "failed to read radiz post-send request"
-  // (cause the OS error, or "unexpected end of stream" when the peer ends the
-  // stream early), "radiz post-send request exceeded the bounded payload cap"
-  // (no body byte read).
+  // frame is in. Errors, QEL_DAEMON_UNAVAILABLE: "failed to read radiz
+  // post-send request" (cause the OS error, or "unexpected end of stream" when
+  // the peer ends the stream early), "radiz post-send request exceeded the
+  // bounded payload cap" (no body byte read).
   [[nodiscard]] Result<bool> read_available(const platform::TcpConnection& connection);
 
   // The whole frame's request, decoded, then its capability checked against
-  // the endpoint's. Errors, code 50: "failed to decode radiz post-send
-  // message" (cause the reader's text), "radiz post-send request presented an
-  // invalid local capability".
+  // the endpoint's. Errors, QEL_MESSAGE_VALIDATION_FAILED: "failed to decode
+  // radiz post-send message" (cause the reader's text), "radiz post-send
+  // request presented an invalid local capability".
   [[nodiscard]] Result<RadizPostSendRequest> decode(const RadizReceiverEndpoint& endpoint) const;
 
  private:
@@ -120,25 +120,27 @@ class RadizRequestFrame {
   std::vector<std::uint8_t> body_;
 };
 
-// Code 12 "failed to read radiz post-send request" with the given cause: the
-// error of a connection whose request frame never came whole (its deadline
-// passed, or the receiver dropped it).
+// QEL_DAEMON_UNAVAILABLE "failed to read radiz post-send request" with the
+// given cause: the error of a connection whose request frame never came whole
+// (its deadline passed, or the receiver dropped it).
 [[nodiscard]] QelError radiz_request_unread_error(std::string cause);
 
 // Reads one request frame within `timeout` from now, decodes it, then checks
-// its capability against the endpoint's. Errors: code 12 "failed to read
-// radiz post-send request" (cause the OS error; also end of stream and the
-// deadline), code 12 "radiz post-send request exceeded the bounded payload
-// cap" (no body byte read), code 50 "failed to decode radiz post-send message"
-// (cause the reader's text), code 50 "radiz post-send request presented an
-// invalid local capability".
+// its capability against the endpoint's. Errors: QEL_DAEMON_UNAVAILABLE "failed
+// to read radiz post-send request" (cause the OS error; also end of stream and
+// the deadline), QEL_DAEMON_UNAVAILABLE "radiz post-send request exceeded the
+// bounded payload cap" (no body byte read), QEL_MESSAGE_VALIDATION_FAILED
+// "failed to decode radiz post-send message" (cause the reader's text),
+// QEL_MESSAGE_VALIDATION_FAILED "radiz post-send request presented an invalid
+// local capability".
 [[nodiscard]] Result<RadizPostSendRequest> read_radiz_post_send_request(const RadizReceiverEndpoint& endpoint,
                                                                         const platform::TcpConnection& connection,
                                                                         std::chrono::milliseconds timeout);
 
-// Writes one reply frame within `timeout` from now. Errors, code 12: "radiz
-// post-send response exceeded the bounded payload cap", "failed to write radiz
-// post-send response" (cause the OS error).
+// Writes one reply frame within `timeout` from now. Errors,
+// QEL_DAEMON_UNAVAILABLE: "radiz post-send response exceeded the bounded
+// payload cap", "failed to write radiz post-send response" (cause the OS
+// error).
 [[nodiscard]] Result<void> write_radiz_post_send_response(const platform::TcpConnection& connection,
                                                           const RadizPostSendResponse& response,
                                                           std::chrono::milliseconds timeout);

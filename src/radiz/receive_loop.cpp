@@ -244,8 +244,8 @@ class ReceiveLoop final : private LeaseRefreshReport {
       return LoopResult(std::move(degraded).error());
     }
     auto window_start = detail::monotonic_now();
-    auto log_deadline = window_start + std::chrono::seconds(1);
-    nanoseconds log_delay = std::chrono::seconds(1);
+    auto log_deadline = window_start + kRearmLogFirstDelay;
+    nanoseconds log_delay = kRearmLogFirstDelay;
     while (true) {
       if (context_.stop.stopped()) return LoopResult();
       CycleOutcome cycle = rebind_cycle();
@@ -275,8 +275,8 @@ class ReceiveLoop final : private LeaseRefreshReport {
         warn("radiz_receiver_recovery_circuit_open", failure);
         if (context_.stop.wait_for_stop(kCircuitPause)) return LoopResult();
         window_start = detail::monotonic_now();
-        log_deadline = window_start + std::chrono::seconds(1);
-        log_delay = std::chrono::seconds(1);
+        log_deadline = window_start + kRearmLogFirstDelay;
+        log_delay = kRearmLogFirstDelay;
       } else {
         context_.observer->record_outcome(*copy, "rebind_receiver_owner", "retry");
         if (context_.stop.wait_for_stop(kRebindCyclePause)) return LoopResult();

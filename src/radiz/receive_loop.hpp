@@ -45,6 +45,7 @@ inline constexpr int kRebindTries = 3;
 inline constexpr std::chrono::milliseconds kRebindTryStep{100};
 inline constexpr std::chrono::milliseconds kRebindSettle{100};
 inline constexpr std::chrono::seconds kRebindCyclePause{1};
+inline constexpr std::chrono::seconds kRearmLogFirstDelay{1};
 inline constexpr std::chrono::seconds kRearmLogDelayCeiling{30};
 inline constexpr std::chrono::seconds kCircuitThreshold{30};
 inline constexpr std::chrono::seconds kCircuitPause{5};
@@ -58,7 +59,6 @@ struct ReceiveLoopContext {
   std::filesystem::path workspace_root;
   TeamName team;
   AgentName agent;
-  std::optional<ChatId> chat_id;  // carried along, not used by the loop
   std::shared_ptr<RadizSessionSnapshot> snapshot;
   std::shared_ptr<HostNudgeInjector> injector;
   // The loop's nudge helpers share it; the owner closes it at close.

@@ -43,20 +43,22 @@ struct RadizReceiverEndpoint {
 
 // Prepares the receiver directory, takes the ownership lock, removes the
 // legacy endpoint file {agent}.json, binds the listener and draws capability
-// and owner generation. Errors (code 12 unless noted, cause the OS error):
-// "failed to prepare radiz receiver directory {dir}" (also for a symbolic
-// link on the way), "failed to open radiz receiver ownership lock at {path}",
-// code 126 "receiver already active for {agent}@{team}" (no cause; WARN event
-// "radiz receiver ownership already active"), "failed to acquire radiz
-// receiver ownership lock at {path}", "failed to remove obsolete radiz
-// endpoint artifact at {path}", "failed to bind radiz receiver endpoint for
-// {agent}@{team}". Events, target "qel_core::radiz": INFO "radiz receiver
-// ownership acquired", INFO "removed obsolete radiz endpoint artifact".
+// and owner generation. Errors (QEL_DAEMON_UNAVAILABLE unless noted, cause the
+// OS error): "failed to prepare radiz receiver directory {dir}" (also for a
+// symbolic link on the way), "failed to open radiz receiver ownership lock at
+// {path}", QEL_RADIZ_RECEIVER_ALREADY_ACTIVE "receiver already active for
+// {agent}@{team}" (no cause; WARN event "radiz receiver ownership already
+// active"), "failed to acquire radiz receiver ownership lock at {path}",
+// "failed to remove obsolete radiz endpoint artifact at {path}", "failed to
+// bind radiz receiver endpoint for {agent}@{team}". Events, target
+// "qel_core::radiz": INFO "radiz receiver ownership acquired", INFO "removed
+// obsolete radiz endpoint artifact".
 [[nodiscard]] Result<RadizReceiverEndpoint> open_radiz_receiver(const std::filesystem::path& workspace_root,
                                                                 const TeamName& team, const AgentName& agent);
 
-// The listener's bound address (127.0.0.1 and its port); code 12 "failed to
-// resolve radiz receiver endpoint address" with the OS error as cause.
+// The listener's bound address (127.0.0.1 and its port); QEL_DAEMON_UNAVAILABLE
+// "failed to resolve radiz receiver endpoint address" with the OS error as
+// cause.
 [[nodiscard]] Result<platform::SocketAddress> receiver_local_addr(const RadizReceiverEndpoint& endpoint);
 
 }  // namespace qel::radiz

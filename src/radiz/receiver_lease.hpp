@@ -54,8 +54,8 @@ struct LeaseAnnouncement {
   AgentName agent;
   LocalCapability capability;
   OwnerGeneration owner_generation;
-  // Reads the listener's bound address; its error (code 12) fails the
-  // announcement before the daemon is called.
+  // Reads the listener's bound address; its error (QEL_DAEMON_UNAVAILABLE)
+  // fails the announcement before the daemon is called.
   std::function<Result<daemon::SocketAddress>()> local_address;
 };
 
@@ -77,8 +77,9 @@ class ReceiverLease {
   // One turn of the loop: nothing before the schedule's next_due; else one
   // refresh (or a register when not registered; no call at all once
   // displaced), then the schedule moves on and the report hears the outcome.
-  // A refresh answered with code 128 clears registered, with 127 sets
-  // displaced. Failures go no further than the report.
+  // A refresh answered with QEL_RADIZ_RECEIVER_NOT_REGISTERED clears
+  // registered, with QEL_RADIZ_RECEIVER_NOT_OWNER sets displaced. Failures go
+  // no further than the report.
   void refresh(LeaseRefreshSchedule& schedule, LeaseRefreshReport& report);
 
   [[nodiscard]] bool registered() const noexcept { return registered_; }

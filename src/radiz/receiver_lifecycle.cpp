@@ -75,7 +75,7 @@ Result<RadizReceiverHandle> start_receive_loop(RadizReceiverOptions options,
   auto nudge_budget = std::make_shared<HostNudgeBudget>();
   auto context = std::make_shared<ReceiveLoopContext>(ReceiveLoopContext{
       std::move(stop_receiver), std::move(ready_sender), std::move(options.workspace_root), std::move(options.team),
-      std::move(options.agent), std::move(options.chat_id), snapshot, injector, nudge_budget, observer,
+      std::move(options.agent), snapshot, injector, nudge_budget, observer,
       std::move(lease_client)});
   auto loop = LoopThread::spawn(std::move(thread_name), [context]() mutable {
     // The loop owns its context: releasing it closes the loop's channel ends.

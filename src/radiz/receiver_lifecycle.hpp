@@ -98,15 +98,15 @@ class RadizReceiverHandle {
     std::shared_ptr<HostNudgeInjector> injector, const platform::Environment& env);
 
 // Injector, observer and lease client are required: a missing one is refused
-// at once with code 49, before anything starts (the loop's thread uses all
-// three). The workspace configuration (.qel.toml from the workspace root upward,
-// `env` for its home expansion) is loaded first and only checked. Errors: the
-// configuration's (nothing started); code 12 "failed to spawn
-// radiz receive loop" with the system's text as cause; after a failed
-// readiness wait, the loop is stopped and joined and the result is the
-// loop's own error (code 126 when another receiver holds the ownership
-// lock), the join's error, or the readiness error with " (the receive loop
-// stopped without reporting a failure)" before its recovery line; a failed
+// at once with QEL_INTERNAL_ERROR, before anything starts (the loop's thread
+// uses all three). The workspace configuration (.qel.toml from the workspace
+// root upward, `env` for its home expansion) is loaded first and only checked.
+// Errors: the configuration's (nothing started); QEL_DAEMON_UNAVAILABLE "failed
+// to spawn radiz receive loop" with the system's text as cause; after a failed
+// readiness wait, the loop is stopped and joined and the result is the loop's
+// own error (QEL_RADIZ_RECEIVER_ALREADY_ACTIVE when another receiver holds the
+// ownership lock), the join's error, or the readiness error with " (the receive
+// loop stopped without reporting a failure)" before its recovery line; a failed
 // state write (the handle is released).
 [[nodiscard]] Result<RadizReceiverHandle> start_receive_loop(RadizReceiverOptions options,
                                                              std::shared_ptr<HostNudgeInjector> injector,
@@ -114,7 +114,8 @@ class RadizReceiverHandle {
                                                              std::shared_ptr<const RadizLeaseClient> lease_client,
                                                              const platform::Environment& env);
 
-// A copy of team, agent and state; code 12 when the snapshot is poisoned.
+// A copy of team, agent and state; QEL_DAEMON_UNAVAILABLE when the snapshot is
+// poisoned.
 [[nodiscard]] Result<RadizSnapshotCopy> read_session_snapshot(const RadizReceiverHandle& handle);
 
 // Stops and joins the loop (once), then writes "closed", or "close_failed"

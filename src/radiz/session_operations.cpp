@@ -1,6 +1,7 @@
 #include "radiz/session_operations.hpp"
 
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "json/debug.hpp"
@@ -56,21 +57,6 @@ Result<wire::ListOutcome> list_operation(daemon::ListRequest request, const daem
                            kListOperationLabel, call_daemon(DaemonRequest{DaemonRequest::List{std::move(request)}},
                                                             transport)));
   return std::move(listed.payload);
-}
-
-RadizOperationFuture<wire::ReadOutcome> box_read_operation(DaemonRequest receive_request,
-                                                           std::shared_ptr<const daemon::DaemonTransport> transport) {
-  // std::function needs a copyable body: the request travels in a shared slot.
-  auto request = std::make_shared<DaemonRequest>(std::move(receive_request));
-  return RadizOperationFuture<wire::ReadOutcome>(
-      [request, transport = std::move(transport)] { return read_operation(std::move(*request), *transport); });
-}
-
-RadizOperationFuture<wire::ListOutcome> box_list_operation(daemon::ListRequest request,
-                                                           std::shared_ptr<const daemon::DaemonTransport> transport) {
-  auto held = std::make_shared<daemon::ListRequest>(std::move(request));
-  return RadizOperationFuture<wire::ListOutcome>(
-      [held, transport = std::move(transport)] { return list_operation(std::move(*held), *transport); });
 }
 
 }  // namespace qel::radiz

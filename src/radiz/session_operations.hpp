@@ -6,13 +6,12 @@
 // each request by its budget, and nothing here retries or logs.
 //
 // Every caller of the daemon returns a daemon error reply as its own error,
-// the daemon's QelError unchanged; a reply of another kind becomes code 50
-// "transport returned an unexpected response for `<label>`: <debug form>".
+// the daemon's QelError unchanged; a reply of another kind becomes
+// QEL_MESSAGE_VALIDATION_FAILED "transport returned an unexpected response for
+// `<label>`: <debug form>".
 
-#include <functional>
 #include <memory>
 #include <string_view>
-#include <utility>
 
 #include "core/error.hpp"
 #include "daemon/daemon_request.hpp"
@@ -31,8 +30,8 @@ inline constexpr std::string_view kListOperationLabel = "list";
 [[nodiscard]] Result<daemon::DaemonResponse> call_daemon(daemon::DaemonRequest request,
                                                          const daemon::DaemonTransport& transport);
 
-// Code 50, "transport returned an unexpected response for `<label>`: " and
-// the response's debug form, the recovery line, no cause.
+// QEL_MESSAGE_VALIDATION_FAILED, "transport returned an unexpected response for
+// `<label>`: " and the response's debug form, the recovery line, no cause.
 [[nodiscard]] QelError unexpected_response_error(std::string_view label, daemon::DaemonResponse response);
 
 // Send (or acknowledge): Sent or Acknowledged as the reply says. Holds its
@@ -47,25 +46,5 @@ inline constexpr std::string_view kListOperationLabel = "list";
 // List: the list outcome.
 [[nodiscard]] Result<wire::ListOutcome> list_operation(daemon::ListRequest request,
                                                        const daemon::DaemonTransport& transport);
-
-// An operation packaged to run later, once, on whatever thread the caller
-// chooses. Dropped before it runs, it sends nothing; it owns its request and
-// a reference to the transport.
-template <class T>
-class RadizOperationFuture {
- public:
-  explicit RadizOperationFuture(std::function<Result<T>()> body) : body_(std::move(body)) {}
-
-  // Runs the operation; a second run is a caller's bug.
-  [[nodiscard]] Result<T> run() && { return std::exchange(body_, nullptr)(); }
-
- private:
-  std::function<Result<T>()> body_;
-};
-
-[[nodiscard]] RadizOperationFuture<wire::ReadOutcome> box_read_operation(
-    daemon::DaemonRequest receive_request, std::shared_ptr<const daemon::DaemonTransport> transport);
-[[nodiscard]] RadizOperationFuture<wire::ListOutcome> box_list_operation(
-    daemon::ListRequest request, std::shared_ptr<const daemon::DaemonTransport> transport);
 
 }  // namespace qel::radiz

@@ -24,7 +24,7 @@ inline constexpr std::string_view kTcpLoopbackLabel = "tcp_loopback";
     const platform::Environment& env);
 
 // "tcp_loopback" when the local transport override allows it, else the
-// override's error (code 50).
+// override's error (QEL_MESSAGE_VALIDATION_FAILED).
 [[nodiscard]] Result<std::string_view> local_transport_label(const platform::Environment& env);
 
 }  // namespace qel::radiz

@@ -83,13 +83,13 @@ class NoopReceiverObserver final : public RadizReceiverObserver {
   void record_outcome(const RadizSnapshotCopy&, std::string_view, std::string_view) override {}
 };
 
-// A copy of team, agent and state; code 12 "radiz session snapshot lock
-// poisoned" once the lock is poisoned.
+// A copy of team, agent and state; QEL_DAEMON_UNAVAILABLE "radiz session
+// snapshot lock poisoned" once the lock is poisoned.
 [[nodiscard]] Result<RadizSnapshotCopy> read_snapshot(const RadizSessionSnapshot& snapshot);
 
 // Stores the state, then reads a fresh copy (a second lock hold) and hands it
-// to observer.on_state_changed. A poisoned lock: code 12 as above, nothing
-// stored, no observer call.
+// to observer.on_state_changed. A poisoned lock: QEL_DAEMON_UNAVAILABLE as
+// above, nothing stored, no observer call.
 [[nodiscard]] Result<void> set_session_state(RadizSessionSnapshot& snapshot, RadizSessionState state,
                                              RadizReceiverObserver& observer);
 

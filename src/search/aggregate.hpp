@@ -15,7 +15,8 @@
 // and SearchTimestampField are read from their name ("Team") or a one-entry
 // object whose value is null ({"Team": null}).
 //
-// The two checked texts (code 50, followed by its recovery line):
+// The two checked texts (QEL_MESSAGE_VALIDATION_FAILED, followed by its
+// recovery line):
 //   SearchKey     1 to 64 ASCII bytes, the first a letter or '_', the rest
 //                 letters, digits, '_' or '-'; never trimmed; "search key must
 //                 match ASCII ^[A-Za-z_][A-Za-z0-9_-]{0,63}$"

@@ -44,8 +44,8 @@ class VantryEndpointDisplay {
 
 // After the optional pipe prefix: a root, "/", then one or more components
 // separated by "/", none empty, "." or "..", none holding a backslash. A
-// failure is code 2 with "Vantry endpoint display is not a supported symbolic
-// path: " and the whole text, then the recovery line.
+// failure is QEL_CONFIG_PARSE_FAILED with "Vantry endpoint display is not a
+// supported symbolic path: " and the whole text, then the recovery line.
 [[nodiscard]] Result<VantryEndpointDisplay> check_vantry_endpoint_display(std::string_view text);
 
 // JSON form: a string, checked as above; another JSON type fails with

@@ -106,7 +106,7 @@ struct TaskRow {
   friend bool operator==(const TaskRow&, const TaskRow&) = default;
 };
 
-// Code 50 (QEL_MESSAGE_VALIDATION_FAILED): "open task with close_outcome"
+// QEL_MESSAGE_VALIDATION_FAILED: "open task with close_outcome"
 // for an assigned or active row with a close outcome; "complete task with
 // queue position" for a complete row with a position. A complete row without
 // a close outcome is Complete(Completed).
@@ -183,10 +183,10 @@ struct TaskEventRow {
   friend bool operator==(const TaskEventRow&, const TaskEventRow&) = default;
 };
 
-// Code 50: "task event close_outcome without complete state" when a close
-// outcome comes with no complete state; "only a reopened event may transition
-// a complete task to an open state" for complete -> assigned/active unless
-// the event is Reopened.
+// QEL_MESSAGE_VALIDATION_FAILED: "task event close_outcome without complete
+// state" when a close outcome comes with no complete state; "only a reopened
+// event may transition a complete task to an open state" for complete ->
+// assigned/active unless the event is Reopened.
 [[nodiscard]] Result<TaskEventRow> check_task_event_row(TaskEventRowWire wire);
 [[nodiscard]] TaskEventRowWire task_event_row_to_wire(const TaskEventRow& row);
 

@@ -138,26 +138,11 @@ TEST(SessionOperations, SuccessfulRepliesYieldTheirOutcomes) {
   EXPECT_EQ(read.value(), parsed<wire::ReadOutcome>(kReadBody));
 }
 
-TEST(SessionOperations, BoxedOperationsSendOnlyWhenRunAndHoldTheTransportUntilThen) {
+TEST(SessionOperations, WriteLetsGoOfTheTransportOnceDone) {
   const auto transport = answering([] { return Result<DaemonResponse>(receive_reply()); });
-  {
-    auto dropped = box_read_operation(dt::sample_request(DaemonRequestKind::Receive), transport);
-    auto dropped_list = box_list_operation(list_request(), transport);
-    EXPECT_EQ(transport.use_count(), 3);
-  }
-  EXPECT_TRUE(transport->kinds().empty());
-  EXPECT_EQ(transport.use_count(), 1);
-
-  auto boxed = box_read_operation(dt::sample_request(DaemonRequestKind::Receive), transport);
-  auto read = std::move(boxed).run();
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(transport->kinds(), std::vector<DaemonRequestKind>{DaemonRequestKind::Receive});
-  auto listed = box_list_operation(list_request(), transport);
-  EXPECT_EQ(error_of(std::move(listed).run()).code, QelErrorCode::MessageValidationFailed);
-
   EXPECT_TRUE(write_operation(send_request(), transport).error().message.find("`write`: Receive(") !=
               std::string::npos);
-  EXPECT_EQ(transport.use_count(), 1);  // a box lets go once run, the write once done
+  EXPECT_EQ(transport.use_count(), 1);
 }
 
 TEST(SessionTransport, LabelAndConnect) {
