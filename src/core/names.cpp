@@ -154,13 +154,7 @@ namespace {
 
 // A present text under the optional rule: blank is none, too long fails.
 bool optional_session_id(std::string_view text, std::optional<SessionId>& out, std::string& error) {
-  auto parsed = parse_optional_session_id(text);
-  if (!parsed.ok()) {
-    error = parsed.error().text();
-    return false;
-  }
-  out = std::move(*parsed);
-  return true;
+  return take_parsed(parse_optional_session_id(text), out, error);
 }
 
 }  // namespace

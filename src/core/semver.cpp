@@ -216,13 +216,7 @@ namespace {
 constexpr std::string_view kExpectedVersion = "semver version";
 
 bool parse_version(std::string_view text, SemanticVersion& out, std::string& error) {
-  auto parsed = SemanticVersion::parse(text);
-  if (!parsed.ok()) {
-    error = parsed.error().text();
-    return false;
-  }
-  out = std::move(*parsed);
-  return true;
+  return take_parsed(SemanticVersion::parse(text), out, error);
 }
 
 }  // namespace

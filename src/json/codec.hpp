@@ -76,6 +76,19 @@ concept Described = requires { describe_json(tag<T>{}); };
 template <class T>
 using RuleResult = Expected<T, std::string>;
 
+// Takes the value of a parse result into `out`, or its error's text into
+// `error` (false): the step between a type's own text parser and a codec's
+// read, which turns `error` into the reader's error.
+template <class T, class Parsed>
+[[nodiscard]] bool take_parsed(Parsed parsed, T& out, std::string& error) {
+  if (!parsed.ok()) {
+    error = parsed.error().text();
+    return false;
+  }
+  out = std::move(*parsed);
+  return true;
+}
+
 namespace detail {
 
 inline bool fail(Error& e, std::string text) {

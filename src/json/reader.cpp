@@ -525,22 +525,34 @@ bool Reader::begin_array() {
   return enter(p_);
 }
 
-Step Reader::next_element_after_blanks() {
-  int c = peek();
-  if (c == ']') return Step::End;
+// Before a list's next element or an object's next key: End at `close`;
+// else past the comma that must stand before every item but the first,
+// Item with `c` the first character after it.
+Step Reader::item_start_after_blanks(int close, std::string_view expected_comma_or_end, std::string_view eof,
+                                     int& c) {
+  c = peek();
+  if (c == close) return Step::End;
   if (c == ',' && !first_) {
     ++p_;
     c = peek();
   } else if (c >= 0) {
     if (!first_) {
-      (void)syntax_peek(kExpectedListCommaOrEnd);
+      (void)syntax_peek(expected_comma_or_end);
       return Step::Fail;
     }
   } else {
-    (void)syntax_peek(kEofList);
+    (void)syntax_peek(eof);
     return Step::Fail;
   }
   first_ = false;
+  return Step::Item;
+}
+
+Step Reader::next_element_after_blanks() {
+  int c = 0;
+  if (const Step step = item_start_after_blanks(']', kExpectedListCommaOrEnd, kEofList, c); step != Step::Item) {
+    return step;
+  }
   if (c == ']') {
     (void)syntax_peek(kTrailingComma);
     return Step::Fail;
@@ -553,21 +565,10 @@ Step Reader::next_element_after_blanks() {
 }
 
 Step Reader::next_key_after_blanks(std::string_view& key) {
-  int c = peek();
-  if (c == '}') return Step::End;
-  if (c == ',' && !first_) {
-    ++p_;
-    c = peek();
-  } else if (c >= 0) {
-    if (!first_) {
-      (void)syntax_peek(kExpectedObjectCommaOrEnd);
-      return Step::Fail;
-    }
-  } else {
-    (void)syntax_peek(kEofObject);
-    return Step::Fail;
+  int c = 0;
+  if (const Step step = item_start_after_blanks('}', kExpectedObjectCommaOrEnd, kEofObject, c); step != Step::Item) {
+    return step;
   }
-  first_ = false;
   if (c == '"') {
     ++p_;
     return parse_str(key) ? Step::Item : Step::Fail;

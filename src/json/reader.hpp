@@ -134,6 +134,7 @@ class Reader {
  private:
   int peek_past_blanks() noexcept;
   bool key_colon_after_blanks();
+  Step item_start_after_blanks(int close, std::string_view expected_comma_or_end, std::string_view eof, int& c);
   Step next_key_after_blanks(std::string_view& key);
   Step next_element_after_blanks();
   bool syntax_at(std::string_view text, const char* at);
