@@ -13,7 +13,7 @@
 #include "core/names.hpp"
 #include "daemon/post_send_event.hpp"
 #include "platform/fork.hpp"
-#include "python/session.hpp"
+#include "session/session.hpp"
 #include "python/value_classes.hpp"
 
 namespace qel::python {

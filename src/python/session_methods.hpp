@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/environment.hpp"
-#include "python/recovery.hpp"
-#include "python/session.hpp"
+#include "session/recovery.hpp"
+#include "session/session.hpp"
 #include "python/value_classes.hpp"
 
 namespace qel::python {

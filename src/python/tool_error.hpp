@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "python/recovery.hpp"
+#include "session/recovery.hpp"
 #include "python/value_classes.hpp"
 
 namespace qel::python {

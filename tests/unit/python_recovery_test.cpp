@@ -1,6 +1,6 @@
 // The recovery protocol: results, events and their fields, correlation ids,
 // the write status folded into the observability, and the tool-error texts.
-#include "python/recovery.hpp"
+#include "session/recovery.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "radiz/fallback_log.hpp"
+#include "session/fallback_log.hpp"
 #include "radiz_test_support.hpp"
 
 namespace qel::python {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "radiz/detail/runtime_hooks.hpp"
-#include "radiz/fallback_log.hpp"
+#include "session/fallback_log.hpp"
 #include "radiz_runtime_doubles.hpp"
 #include "radiz_test_support.hpp"
 

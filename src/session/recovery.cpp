@@ -1,4 +1,4 @@
-#include "python/recovery.hpp"
+#include "session/recovery.hpp"
 
 #include <array>
 #include <atomic>
@@ -14,7 +14,7 @@ std::string_view label(RecoveryAction value) noexcept {
   switch (value) {
 #define QEL_RECOVERY_ACTION(enumerator, text) \
   case RecoveryAction::enumerator: return text;
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
   }
   return {};
 }
@@ -23,7 +23,7 @@ std::string_view label(RecoveryStrategy value) noexcept {
   switch (value) {
 #define QEL_RECOVERY_STRATEGY(enumerator, text) \
   case RecoveryStrategy::enumerator: return text;
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
   }
   return {};
 }
@@ -32,7 +32,7 @@ std::string_view label(FailureClass value) noexcept {
   switch (value) {
 #define QEL_FAILURE_CLASS(enumerator, text) \
   case FailureClass::enumerator: return text;
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
   }
   return {};
 }
@@ -41,7 +41,7 @@ std::string_view label(RecoveryOutcome value) noexcept {
   switch (value) {
 #define QEL_RECOVERY_OUTCOME(enumerator, text) \
   case RecoveryOutcome::enumerator: return text;
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
   }
   return {};
 }
