@@ -17,7 +17,6 @@
 #include "daemon/daemon_client.hpp"
 #include "daemon/query_builders.hpp"
 #include "python/binding.hpp"
-#include "session/canonical_send.hpp"
 #include "python/exception.hpp"
 #include "python/list_result.hpp"
 #include "python/message.hpp"
@@ -26,6 +25,7 @@
 #include "python/send_result.hpp"
 #include "python/session_methods.hpp"
 #include "python/tool_error.hpp"
+#include "session/canonical_send.hpp"
 #include "session/session_operations.hpp"
 
 namespace qel::python {

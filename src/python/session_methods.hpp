@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/environment.hpp"
+#include "python/value_classes.hpp"
 #include "session/recovery.hpp"
 #include "session/session.hpp"
-#include "python/value_classes.hpp"
 
 namespace qel::python {
 

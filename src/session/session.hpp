@@ -13,9 +13,9 @@
 #include "core/error.hpp"
 #include "daemon/daemon_transport.hpp"
 #include "platform/environment.hpp"
-#include "session/named_lock.hpp"
-#include "session/fallback_log.hpp"
 #include "radiz/receiver_lifecycle.hpp"
+#include "session/fallback_log.hpp"
+#include "session/named_lock.hpp"
 #include "session/session_operations.hpp"
 #include "session/session_transport.hpp"
 

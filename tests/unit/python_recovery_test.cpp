@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "session/fallback_log.hpp"
 #include "radiz_test_support.hpp"
+#include "session/fallback_log.hpp"
 
 namespace qel::python {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "radiz/detail/runtime_hooks.hpp"
-#include "session/fallback_log.hpp"
 #include "radiz_runtime_doubles.hpp"
 #include "radiz_test_support.hpp"
+#include "session/fallback_log.hpp"
 
 namespace qel::radiz {
 namespace {
