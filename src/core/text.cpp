@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "json/detail/text.hpp"  // the one UTF-8 decoder, shared with the JSON reader
+#include "json/detail/utf8.hpp"  // the one UTF-8 decoder, shared with the JSON reader
 
 namespace qel {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "json/debug.hpp"
 #include "platform/events.hpp"
 
 namespace qel::daemon {
@@ -60,6 +61,14 @@ Result<DaemonResponse> call_daemon_blocking(std::shared_ptr<const DaemonTranspor
   // transport's own deadline; there is no runtime to build or to escape.
   const std::shared_ptr<const DaemonTransport> held = std::move(transport);
   return held->send(convert_to_transport_request(std::move(request)));
+}
+
+QelError unexpected_response_error(std::string_view label, DaemonResponse response) {
+  std::string text = "transport returned an unexpected response for `";
+  text += label;
+  text += "`: ";
+  text += json::debug_string(response);
+  return QelError::make(QelErrorCode::MessageValidationFailed, text);
 }
 
 }  // namespace qel::daemon

@@ -38,4 +38,8 @@ namespace qel::daemon {
 [[nodiscard]] Result<DaemonResponse> call_daemon_blocking(std::shared_ptr<const DaemonTransport> transport,
                                                           DaemonRequest request);
 
+// Code 50, "transport returned an unexpected response for `<label>`: " and
+// the response's debug form, the recovery line, no cause.
+[[nodiscard]] QelError unexpected_response_error(std::string_view label, DaemonResponse response);
+
 }  // namespace qel::daemon

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "json/detail/text.hpp"
 #include "json/detail/unicode_tables.hpp"
+#include "json/detail/utf8.hpp"
 
 namespace qel::json {
 namespace {

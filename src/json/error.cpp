@@ -3,7 +3,7 @@
 #include "json/error.hpp"
 
 #include "json/debug.hpp"
-#include "json/detail/text.hpp"
+#include "json/detail/number_format.hpp"
 #include "json/writer.hpp"
 
 namespace qel::json {

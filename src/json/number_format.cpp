@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/debug.hpp"
-#include "json/detail/text.hpp"
+#include "json/detail/number_format.hpp"
 #include "json/writer.hpp"
 
 namespace qel::json {

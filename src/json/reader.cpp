@@ -14,7 +14,7 @@
 #include <limits>
 #include <system_error>
 
-#include "json/detail/text.hpp"
+#include "json/detail/utf8.hpp"
 
 namespace qel::json {
 namespace {

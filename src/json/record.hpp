@@ -134,7 +134,7 @@
 
 #include "json/codec.hpp"
 #include "json/detail/indexed_list.hpp"
-#include "json/detail/text.hpp"
+#include "json/detail/number_format.hpp"
 
 namespace qel::json {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/detail/text.hpp"
+#include "json/detail/utf8.hpp"
 
 namespace qel::json::detail {
 

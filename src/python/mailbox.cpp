@@ -17,7 +17,6 @@
 #include "daemon/daemon_client.hpp"
 #include "daemon/query_builders.hpp"
 #include "python/binding.hpp"
-#include "python/canonical_send.hpp"
 #include "python/exception.hpp"
 #include "python/list_result.hpp"
 #include "python/message.hpp"
@@ -26,7 +25,8 @@
 #include "python/send_result.hpp"
 #include "python/session_methods.hpp"
 #include "python/tool_error.hpp"
-#include "radiz/session_operations.hpp"
+#include "session/canonical_send.hpp"
+#include "session/session_operations.hpp"
 
 namespace qel::python {
 
@@ -168,7 +168,7 @@ Result<wire::ReadOutcome> run_read_query(RadizSession& session, ReadOrPeek query
                                                 std::move(std::get<daemon::PeekRequest>(query))}},
                                             *client));
     if (auto* peeked = std::get_if<daemon::DaemonResponse::Peek>(&reply.value)) return std::move(*peeked->payload);
-    return radiz::unexpected_response_error("peek", std::move(reply));
+    return daemon::unexpected_response_error("peek", std::move(reply));
   });
 }
 

@@ -13,8 +13,8 @@
 #include "core/names.hpp"
 #include "daemon/post_send_event.hpp"
 #include "platform/fork.hpp"
-#include "python/session.hpp"
 #include "python/value_classes.hpp"
+#include "session/session.hpp"
 
 namespace qel::python {
 namespace {

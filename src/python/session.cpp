@@ -3,7 +3,7 @@
 // process-wide runtime lock, so the daemon calls of the whole process run one
 // at a time; the session's client is taken out of its slot by counted
 // reference and never used under the slot's lock.
-#include "python/canonical_send.hpp"
+#include "session/canonical_send.hpp"
 
 #include "core/paths.hpp"
 #include "python/class_registry.hpp"

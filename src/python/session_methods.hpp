@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/environment.hpp"
-#include "python/recovery.hpp"
-#include "python/session.hpp"
 #include "python/value_classes.hpp"
+#include "session/recovery.hpp"
+#include "session/session.hpp"
 
 namespace qel::python {
 

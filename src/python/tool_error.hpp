@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "python/recovery.hpp"
 #include "python/value_classes.hpp"
+#include "session/recovery.hpp"
 
 namespace qel::python {
 

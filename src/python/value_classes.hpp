@@ -16,7 +16,7 @@
 #include "core/names.hpp"
 #include "platform/environment.hpp"
 #include "python/binding.hpp"
-#include "radiz/fallback_log.hpp"
+#include "session/fallback_log.hpp"
 
 namespace qel::python {
 

@@ -7,7 +7,6 @@
 #include "core/debug_forms.hpp"
 #include "daemon/daemon_client.hpp"
 #include "radiz/helper_call.hpp"
-#include "radiz/session_operations.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -19,7 +18,7 @@ Result<void> call_lease_route(const std::shared_ptr<const daemon::DaemonTranspor
   QEL_ASSIGN_OR_RETURN(daemon::DaemonResponse response, daemon::call_daemon_blocking(transport, std::move(request)));
   if (std::holds_alternative<Expected>(response.value)) return {};
   if (auto* error = std::get_if<daemon::DaemonResponse::Error>(&response.value)) return std::move(error->payload);
-  return unexpected_response_error(reply_label, std::move(response));
+  return daemon::unexpected_response_error(reply_label, std::move(response));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/detail/text.hpp"
+#include "json/detail/utf8.hpp"
 #include "json_test_types.hpp"
 
 namespace {

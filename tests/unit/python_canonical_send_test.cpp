@@ -10,7 +10,7 @@
 #include "fake_daemon.hpp"
 #include "json/codec.hpp"
 #include "profile_folder.hpp"
-#include "python/canonical_send.hpp"
+#include "session/canonical_send.hpp"
 
 namespace qel::python {
 namespace {

@@ -1,6 +1,6 @@
 // The recovery protocol: results, events and their fields, correlation ids,
 // the write status folded into the observability, and the tool-error texts.
-#include "python/recovery.hpp"
+#include "session/recovery.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "radiz/fallback_log.hpp"
 #include "file_tools.hpp"
+#include "session/fallback_log.hpp"
 #include "temp_folder.hpp"
 
 namespace qel::python {

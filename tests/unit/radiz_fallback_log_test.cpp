@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "radiz/detail/runtime_hooks.hpp"
-#include "radiz/fallback_log.hpp"
 #include "eventually.hpp"
 #include "file_tools.hpp"
 #include "radiz_runtime_doubles.hpp"
+#include "session/fallback_log.hpp"
 #include "temp_folder.hpp"
 
 namespace qel::radiz {

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "daemon/daemon_client.hpp"
 #include "daemon_request_samples.hpp"
 #include "json/codec.hpp"
 #include "json/debug.hpp"
-#include "radiz/session_operations.hpp"
-#include "radiz/session_transport.hpp"
 #include "radiz_runtime_doubles.hpp"
+#include "session/session_operations.hpp"
+#include "session/session_transport.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -109,7 +110,7 @@ TEST(SessionOperations, ReplyOfAnotherKindNamesTheOperation) {
   EXPECT_EQ(error_of(write_operation(send_request(), list_answers)),
             QelError::make(QelErrorCode::MessageValidationFailed,
                            "transport returned an unexpected response for `write`: List(" + list_shown + ")"));
-  EXPECT_EQ(unexpected_response_error("radiz receiver register", DaemonResponse{DaemonResponse::RadizReceiverRefresh{}})
+  EXPECT_EQ(daemon::unexpected_response_error("radiz receiver register", DaemonResponse{DaemonResponse::RadizReceiverRefresh{}})
                 .message,
             message_with_recovery(QelErrorCode::MessageValidationFailed,
                                   "transport returned an unexpected response for `radiz receiver register`: "

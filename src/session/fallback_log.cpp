@@ -1,4 +1,4 @@
-#include "radiz/fallback_log.hpp"
+#include "session/fallback_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -182,7 +182,7 @@ std::string_view fallback_write_code_text(FallbackWriteCode code) noexcept {
 #define QEL_FALLBACK_WRITE_CODE(name, text) \
   case FallbackWriteCode::name:             \
     return text;
-#include "radiz/fallback_write_codes.def"
+#include "session/fallback_write_codes.def"
 #undef QEL_FALLBACK_WRITE_CODE
   }
   return {};

@@ -1,20 +1,11 @@
 #pragma once
-// Internal helpers shared by the facility's .cpp files and templates.
+// Internal UTF-8 helpers shared by the facility's .cpp files (and by core's text checks).
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qel::json::detail {
-
-// A float as the error texts show it: every digit of the shortest round-trip
-// form written out, never an exponent, no fraction part when there is none
-// (1.5, 3, 100000000000000000000, 0.0000001, -0). Unlike the writer's form.
-void float_display(std::string& out, double f);
-
-// The wire name's words (split at '_' and '-') capitalised and joined:
-// "pending_ack" -> "PendingAck", "add-details" -> "AddDetails".
-[[nodiscard]] std::string camel_name(std::string_view wire);
 
 // Length of the well-formed UTF-8 sequence starting at `at` (before `end`),
 // or 0: no overlong forms, no surrogates, nothing above U+10FFFF.

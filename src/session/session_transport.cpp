@@ -1,4 +1,4 @@
-#include "radiz/session_transport.hpp"
+#include "session/session_transport.hpp"
 
 #include "daemon/daemon_client.hpp"
 

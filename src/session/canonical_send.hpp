@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "daemon/daemon_response.hpp"
 #include "platform/environment.hpp"
-#include "python/session.hpp"
+#include "session/session.hpp"
 
 namespace qel::python {
 

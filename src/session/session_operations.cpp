@@ -1,10 +1,10 @@
-#include "radiz/session_operations.hpp"
+#include "session/session_operations.hpp"
 
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "json/debug.hpp"
+#include "daemon/daemon_client.hpp"
 
 namespace qel::radiz {
 namespace {
@@ -17,7 +17,7 @@ template <class Kind>
 Result<Kind> expect_reply(std::string_view label, Result<DaemonResponse> reply) {
   QEL_ASSIGN_OR_RETURN(DaemonResponse response, std::move(reply));
   if (auto* wanted = std::get_if<Kind>(&response.value)) return std::move(*wanted);
-  return unexpected_response_error(label, std::move(response));
+  return daemon::unexpected_response_error(label, std::move(response));
 }
 
 }  // namespace
@@ -26,14 +26,6 @@ Result<DaemonResponse> call_daemon(DaemonRequest request, const daemon::DaemonTr
   QEL_ASSIGN_OR_RETURN(DaemonResponse response, transport.send(daemon::into_transport_request(std::move(request))));
   if (auto* error = std::get_if<DaemonResponse::Error>(&response.value)) return std::move(error->payload);
   return response;
-}
-
-QelError unexpected_response_error(std::string_view label, DaemonResponse response) {
-  std::string text = "transport returned an unexpected response for `";
-  text += label;
-  text += "`: ";
-  text += json::debug_string(response);
-  return QelError::make(QelErrorCode::MessageValidationFailed, text);
 }
 
 Result<daemon::SendReply> write_operation(daemon::SendRequest request,

@@ -1,5 +1,7 @@
 // The session's internals that need no interpreter: its client slot, the
 // process-wide runtime lock, the request directories and the canonical send.
+#include "session/session.hpp"
+
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -8,7 +10,7 @@
 #include "core/caller_context.hpp"
 #include "core/paths.hpp"
 #include "daemon/query_builders.hpp"
-#include "python/canonical_send.hpp"
+#include "session/canonical_send.hpp"
 
 namespace qel::python {
 namespace {

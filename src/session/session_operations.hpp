@@ -30,10 +30,6 @@ inline constexpr std::string_view kListOperationLabel = "list";
 [[nodiscard]] Result<daemon::DaemonResponse> call_daemon(daemon::DaemonRequest request,
                                                          const daemon::DaemonTransport& transport);
 
-// QEL_MESSAGE_VALIDATION_FAILED, "transport returned an unexpected response for
-// `<label>`: " and the response's debug form, the recovery line, no cause.
-[[nodiscard]] QelError unexpected_response_error(std::string_view label, daemon::DaemonResponse response);
-
 // Send (or acknowledge): Sent or Acknowledged as the reply says. Holds its
 // own reference to the transport for the call.
 [[nodiscard]] Result<daemon::SendReply> write_operation(daemon::SendRequest request,

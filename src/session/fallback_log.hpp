@@ -47,7 +47,7 @@ inline constexpr std::string_view kFallbackWriterThreadName = "qel-radiz-fallbac
 
 enum class FallbackWriteCode : std::uint8_t {
 #define QEL_FALLBACK_WRITE_CODE(name, text) name,
-#include "radiz/fallback_write_codes.def"
+#include "session/fallback_write_codes.def"
 #undef QEL_FALLBACK_WRITE_CODE
 };
 

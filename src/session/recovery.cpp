@@ -1,4 +1,4 @@
-#include "python/recovery.hpp"
+#include "session/recovery.hpp"
 
 #include <array>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error_code.hpp"
-#include "radiz/session_transport.hpp"
+#include "session/session_transport.hpp"
 
 namespace qel::python {
 
@@ -15,7 +15,7 @@ std::string_view label(RecoveryAction value) noexcept {
   switch (value) {
 #define QEL_RECOVERY_ACTION(enumerator, text) \
   case RecoveryAction::enumerator: return text;
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
   }
   return {};
 }
@@ -24,7 +24,7 @@ std::string_view label(RecoveryStrategy value) noexcept {
   switch (value) {
 #define QEL_RECOVERY_STRATEGY(enumerator, text) \
   case RecoveryStrategy::enumerator: return text;
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
   }
   return {};
 }
@@ -33,7 +33,7 @@ std::string_view label(FailureClass value) noexcept {
   switch (value) {
 #define QEL_FAILURE_CLASS(enumerator, text) \
   case FailureClass::enumerator: return text;
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
   }
   return {};
 }
@@ -42,7 +42,7 @@ std::string_view label(RecoveryOutcome value) noexcept {
   switch (value) {
 #define QEL_RECOVERY_OUTCOME(enumerator, text) \
   case RecoveryOutcome::enumerator: return text;
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
   }
   return {};
 }

@@ -13,11 +13,11 @@
 #include "core/error.hpp"
 #include "daemon/daemon_transport.hpp"
 #include "platform/environment.hpp"
-#include "python/named_lock.hpp"
-#include "radiz/fallback_log.hpp"
 #include "radiz/receiver_lifecycle.hpp"
-#include "radiz/session_operations.hpp"
-#include "radiz/session_transport.hpp"
+#include "session/fallback_log.hpp"
+#include "session/named_lock.hpp"
+#include "session/session_operations.hpp"
+#include "session/session_transport.hpp"
 
 namespace qel::python {
 

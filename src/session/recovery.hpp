@@ -19,25 +19,25 @@
 #include "core/error.hpp"
 #include "platform/clock.hpp"
 #include "platform/thread.hpp"
-#include "radiz/fallback_log.hpp"
+#include "session/fallback_log.hpp"
 
 namespace qel::python {
 
 enum class RecoveryAction : std::uint8_t {
 #define QEL_RECOVERY_ACTION(enumerator, text) enumerator,
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
 };
 enum class RecoveryStrategy : std::uint8_t {
 #define QEL_RECOVERY_STRATEGY(enumerator, text) enumerator,
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
 };
 enum class FailureClass : std::uint8_t {
 #define QEL_FAILURE_CLASS(enumerator, text) enumerator,
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
 };
 enum class RecoveryOutcome : std::uint8_t {
 #define QEL_RECOVERY_OUTCOME(enumerator, text) enumerator,
-#include "python/recovery_labels.def"
+#include "session/recovery_labels.def"
 };
 
 // The texts written into the events ("send", "retry_once", "stale_client",
