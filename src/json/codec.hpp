@@ -280,7 +280,7 @@ struct Codec<std::filesystem::path> {
 
 template <>
 struct Codec<BufferedValue> {
-  static bool read(Reader& r, BufferedValue& out) { return r.read_value(out); }
+  static bool read(Reader& r, BufferedValue& out) { return read_value(r, out); }
   static bool read(const BufferedValue& v, BufferedValue& out, Error&) {
     out = v;
     return true;

@@ -19,13 +19,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/error.hpp"
-#include "json/value.hpp"
 
 namespace qel::json {
 
@@ -63,10 +61,7 @@ class Reader {
   // The decoded text; valid until the next read.
   [[nodiscard]] bool read_string(std::string_view& out, const Expect& expected = "a string");
 
-  // The whole next value, buffered (depth counted).
-  [[nodiscard]] bool read_value(BufferedValue& out) { return read_value(out, std::pmr::get_default_resource()); }
-  // The same with every node and string allocated from `resource`.
-  [[nodiscard]] bool read_value(BufferedValue& out, std::pmr::memory_resource* resource);
+  // (The whole next value into a BufferedValue: read_value() of value.hpp.)
   // Passes over the next value after checking that it is well-formed JSON.
   [[nodiscard]] bool skip_value();
 
@@ -147,7 +142,6 @@ class Reader {
   bool ignore_str();
   bool parse_number(bool positive, Number& out);
   bool ignore_number();
-  bool read_node(BufferedValue::Storage& out, std::pmr::memory_resource* resource);
   bool enter(const char* open);
   void leave() noexcept { ++remaining_depth_; }
   [[nodiscard]] Position position_of(const char* at) const noexcept;
@@ -160,10 +154,6 @@ class Reader {
   bool first_ = false;  // no member or element read yet in the innermost container
   std::string scratch_;
   std::vector<char> skip_stack_;
-  // The finished items and members of the containers read_value() is inside,
-  // innermost last; each container is then allocated once, at its final size.
-  std::vector<BufferedValue::Storage> item_stack_;
-  std::vector<std::pair<BufferedValue::String, BufferedValue::Storage>> member_stack_;
   Error error_;
 };
 

@@ -1,4 +1,5 @@
-// BufferedValue: whole-document reading, normalising, writing and debug form.
+// BufferedValue: storage, reading (one value or a whole document), normalising,
+// writing and debug form.
 
 #include "json/value.hpp"
 
@@ -185,12 +186,110 @@ void BufferedValue::steal(BufferedValue& other) noexcept {
   other.v_.emplace<0>();
 }
 
+// Builds buffered nodes from the reader's steps. The finished items and
+// members of the containers being read wait on two stacks, innermost last, so
+// that each container is then allocated once, at its final size.
+class BufferedValue::Builder {
+ public:
+  Builder(Reader& r, std::pmr::memory_resource* resource) noexcept : r_(r), resource_(resource) {}
+  bool read(Storage& out);
+
+ private:
+  bool read_array(Storage& out);
+  bool read_object(Storage& out);
+
+  Reader& r_;
+  std::pmr::memory_resource* resource_;
+  std::vector<Storage> items_;
+  std::vector<std::pair<String, Storage>> members_;
+};
+
+bool BufferedValue::Builder::read(Storage& out) {
+  const int c = r_.peek();
+  switch (c) {
+    case -1: return r_.eof_value();
+    case 'n': out.emplace<0>(); return r_.read_null("null");
+    case 't':
+    case 'f': return r_.read_bool(out.emplace<1>());
+    case '"': {
+      std::string_view s;
+      if (!r_.read_string(s)) return false;
+      out.emplace<5>(s, resource_);
+      return true;
+    }
+    case '[': return read_array(out);
+    case '{': return read_object(out);
+    default: break;
+  }
+  if (c != '-' && (c < '0' || c > '9')) return r_.expected_value();
+  Number n;
+  if (!r_.read_number(n, "a number")) return false;
+  switch (n.kind) {
+    case Number::Kind::Unsigned: out.emplace<2>(n.u); break;
+    case Number::Kind::Signed:
+      if (n.i < 0) {
+        out.emplace<3>(n.i);
+      } else {
+        out.emplace<2>(static_cast<std::uint64_t>(n.i));
+      }
+      break;
+    case Number::Kind::Float: out.emplace<4>(n.f); break;
+  }
+  return true;
+}
+
+bool BufferedValue::Builder::read_array(Storage& out) {
+  if (!r_.begin_array()) return false;
+  const std::size_t base = items_.size();
+  for (;;) {
+    const Step step = r_.next_element();
+    if (step == Step::Fail) return false;
+    if (step == Step::End) break;
+    Storage item;  // not in place: reading it may grow the stack
+    if (!read(item)) return false;
+    items_.push_back(std::move(item));
+  }
+  auto& items = out.emplace<6>(resource_);
+  items.reserve(items_.size() - base);
+  for (std::size_t i = base; i < items_.size(); ++i) items.emplace_back().v_ = std::move(items_[i]);
+  items_.resize(base);
+  return r_.end_array();
+}
+
+bool BufferedValue::Builder::read_object(Storage& out) {
+  if (!r_.begin_object()) return false;
+  const std::size_t base = members_.size();
+  for (;;) {
+    std::string_view key;
+    const Step step = r_.next_key(key);
+    if (step == Step::Fail) return false;
+    if (step == Step::End) break;
+    String name(key, resource_);
+    Storage item;
+    if (!r_.key_colon() || !read(item)) return false;
+    members_.emplace_back(std::move(name), std::move(item));
+  }
+  auto& members = out.emplace<7>(resource_);
+  members.reserve(members_.size() - base);
+  for (std::size_t i = base; i < members_.size(); ++i) {
+    auto& [name, item] = members_[i];
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(name)), std::forward_as_tuple())
+        .second.v_ = std::move(item);
+  }
+  members_.resize(base);
+  return r_.end_object();
+}
+
+bool read_value(Reader& r, BufferedValue& out, std::pmr::memory_resource* resource) {
+  return BufferedValue::Builder(r, resource).read(out.touched().v_);
+}
+
 Result<BufferedValue> parse(std::string_view text) {
   // Nodes take a few times the bytes of the text they come from.
   auto arena = std::make_unique<BufferedValue::Arena>(2 * text.size() + 1024, &BlockCache::instance());
   Reader r(text);
   BufferedValue v;
-  if (!r.read_value(v, &arena->resource) || !r.finish()) return r.take_error();
+  if (!read_value(r, v, &arena->resource) || !r.finish()) return r.take_error();
   v.arena_ = std::move(arena);
   return v;
 }

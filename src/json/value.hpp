@@ -22,6 +22,8 @@
 
 namespace qel::json {
 
+class Reader;
+
 // Storage: strings, arrays and objects are std::pmr containers. A parsed
 // document owns one arena (a monotonic resource) and every node and string of
 // it lives there, allocated in a few large blocks. Values built by hand, and
@@ -87,8 +89,9 @@ class BufferedValue {
   friend bool operator==(const BufferedValue& a, const BufferedValue& b) { return a.v_ == b.v_; }
 
  private:
-  friend class Reader;
+  friend bool read_value(Reader& r, BufferedValue& out, std::pmr::memory_resource* resource);
   friend Result<BufferedValue> parse(std::string_view text);
+  class Builder;
   using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, String, Array, Object>;
 
   // The resource of the value's own storage; the default one for scalars.
@@ -119,6 +122,11 @@ class BufferedValue {
   std::unique_ptr<Arena> arena_;
   Storage v_;
 };
+
+// Reads the reader's next value whole (its depth counted against the reader's
+// budget), every node and string allocated from `resource`.
+[[nodiscard]] bool read_value(Reader& r, BufferedValue& out,
+                              std::pmr::memory_resource* resource = std::pmr::get_default_resource());
 
 // Reads one whole document: blanks may surround the value, nothing else may follow.
 [[nodiscard]] Result<BufferedValue> parse(std::string_view text);

@@ -196,7 +196,7 @@ bool read_object_text(Reader& r, T& out, const L& fields) {
     if (i < 0) {
       if (flattened >= 0) {
         rest.emplace_back(std::string(key), BufferedValue());
-        if (!r.key_colon() || !r.read_value(rest.back().second)) return false;
+        if (!r.key_colon() || !read_value(r, rest.back().second)) return false;
         continue;
       }
       if (unknown < 0) {
@@ -205,7 +205,7 @@ bool read_object_text(Reader& r, T& out, const L& fields) {
       }
       std::string k(key);
       BufferedValue v;
-      if (!r.key_colon() || !r.read_value(v)) return false;
+      if (!r.key_colon() || !read_value(r, v)) return false;
       store_unknown(out, fields, unknown, std::move(k), std::move(v));
       continue;
     }
@@ -566,7 +566,7 @@ struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
           continue;
         }
         members.emplace_back(std::string(key), BufferedValue());
-        if (!r.key_colon() || !r.read_value(members.back().second)) return false;
+        if (!r.key_colon() || !read_value(r, members.back().second)) return false;
       }
       if (!tagged) {
         (void)r.fail(missing_field(d().tag));
@@ -590,7 +590,7 @@ struct DescribedCodec<T, TaggedEnumDesc<T, V, Vs...>> {
         const Step next = r.next_element();
         if (next == Step::Fail) return false;
         if (next == Step::End) break;
-        if (!r.read_value(items.emplace_back())) return false;
+        if (!read_value(r, items.emplace_back())) return false;
       }
       if (!r.end_array()) return false;
       rest = BufferedValue(std::move(items));
