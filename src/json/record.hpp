@@ -383,6 +383,16 @@ template <class E, class... N>
   return {name, {names...}};
 }
 
+// The wire name of a value of an enumeration described by unit_enum ("send"
+// for MailAction::Send); empty for a value not declared.
+template <class E>
+[[nodiscard]] constexpr std::string_view wire_name(E value) {
+  for (const auto& entry : describe_json(tag<E>{}).names) {
+    if (entry.value == value) return entry.wire;
+  }
+  return {};
+}
+
 // Variants of tagged and external enumerations. A is the alternative's type in
 // the enumeration's std::variant.
 template <class A>

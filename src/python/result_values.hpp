@@ -1,5 +1,5 @@
 #pragma once
-// Converters shared by the result classes: enumeration wire names, the
+// Converters shared by the result classes: the
 // bucket counts as a dict and timestamps as "Z" texts.
 #include <Python.h>
 
@@ -12,15 +12,7 @@
 
 namespace qel::python {
 
-// The wire name of a value of an enumeration described by json::unit_enum
-// ("send" for MailAction::Send).
-template <class E>
-[[nodiscard]] constexpr std::string_view wire_name(E value) {
-  for (const auto& entry : describe_json(json::tag<E>{}).names) {
-    if (entry.value == value) return entry.wire;
-  }
-  return {};
-}
+using json::wire_name;
 
 // A new dict {"unread", "pending_ack", "history"} of int values.
 [[nodiscard]] PyObject* bucket_counts_to_dict(const wire::BucketCounts& counts);
@@ -30,6 +22,5 @@ template <class E>
 // The same rewrite of a text: a trailing "+00:00" becomes "Z"; any other text
 // comes back unchanged.
 [[nodiscard]] std::string utc_offset_as_z(std::string text);
-
 
 }  // namespace qel::python

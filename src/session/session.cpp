@@ -1,5 +1,5 @@
-// The session's internals that need no interpreter: its client slot, the
-// process-wide runtime lock, the request directories and the canonical send.
+// The session's internals that need no interpreter: its receiver and client
+// slots, the process-wide runtime lock, the request directories.
 #include "session/session.hpp"
 
 #include <mutex>
@@ -7,10 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/caller_context.hpp"
 #include "core/paths.hpp"
-#include "daemon/query_builders.hpp"
-#include "session/canonical_send.hpp"
 
 namespace qel::python {
 namespace {
@@ -107,41 +104,11 @@ Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_request_
   return std::pair{home.path(), std::move(current)};
 }
 
-// --- Send ---------------------------------------------------------------------------
-
-Result<daemon::SendReply> canonical_send(RadizSession& session, SendArguments arguments,
-                                         const platform::Environment& env) {
-  if (!arguments.to && !arguments.acknowledges_message_id) {
-    return QelError::make(QelErrorCode::MessageValidationFailed,
-                          "QEL send requires either a destination or acknowledges_message_id");
-  }
-  QEL_ASSIGN_OR_RETURN(auto dirs, resolve_request_dirs(env));
-  const AgentAddress& caller = session.caller;
+Result<TeamName> caller_team(const AgentAddress& caller) {
   if (!caller.team()) {
     return QelError::make(QelErrorCode::MessageValidationFailed, "QEL radiz caller identity requires a team");
   }
-  std::optional<QelMessageId> acknowledged;
-  if (arguments.acknowledges_message_id) {
-    auto parsed = parse_message_id(*arguments.acknowledges_message_id);
-    if (!parsed.ok()) {
-      return QelError::make(QelErrorCode::MessageValidationFailed,
-                            "invalid acknowledges_message_id: " + std::string(text(parsed.error())));
-    }
-    acknowledged = *parsed;
-  }
-  const std::string destination = arguments.to ? *arguments.to : format_agent_address(caller);
-  QEL_ASSIGN_OR_RETURN(
-      daemon::SendRequest request,
-      daemon::build_send_request(std::move(dirs.first), std::move(dirs.second), caller.agent().text(), destination,
-                                 caller.team()->text(),
-                                 daemon::MessageSource{daemon::MessageSource::Inline{std::move(arguments.body)}},
-                                 std::nullopt, arguments.requires_ack, std::nullopt, false));
-  if (caller.chat_id()) request = daemon::send_request_with_caller_chat_id(std::move(request), caller.chat_id());
-  if (auto context = caller_context_from_env(env, caller.agent(), *caller.team())) {
-    request = daemon::send_request_with_activity_observation(std::move(request), std::move(context));
-  }
-  if (acknowledged) request = daemon::send_request_acknowledging(std::move(request), *acknowledged);
-  return run_blocking(session, [&](Client& client) { return radiz::write_operation(std::move(request), client); });
+  return *caller.team();
 }
 
 }  // namespace qel::python

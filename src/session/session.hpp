@@ -80,4 +80,8 @@ auto run_blocking(RadizSession& session, Operation&& operation) -> decltype(oper
 [[nodiscard]] Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_request_dirs(
     const platform::Environment& env);
 
+// The caller's team; QEL_MESSAGE_VALIDATION_FAILED "QEL radiz caller identity
+// requires a team" when it has none.
+[[nodiscard]] Result<TeamName> caller_team(const AgentAddress& caller);
+
 }  // namespace qel::python
