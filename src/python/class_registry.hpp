@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "python/binding.hpp"
+
 namespace qel::python {
 
 enum class ClassId : std::size_t {
@@ -44,5 +46,21 @@ inline constexpr unsigned long kClassFlagsWithoutConstructor = kClassFlags | Py_
 #define QEL_PY_CLASS(name, alias) extern PyType_Spec k##name##Spec;
 #include "python/classes.def"
 #undef QEL_PY_CLASS
+
+// The argument conversion of a class whose payload is T: an instance of the
+// class (or a subclass) gives a copy of its data in `out`; anything else is
+// TypeError "'<type>' object is not an instance of '<class>'". False with the
+// Python error set.
+template <class T>
+[[nodiscard]] bool copy_instance_of(ClassId id, PyObject* value, T& out) {
+  PyTypeObject* type = class_type(id);
+  if (type == nullptr) return false;
+  if (!PyObject_TypeCheck(value, type)) {
+    raise_not_instance(value, class_name(id));
+    return false;
+  }
+  out = payload_of<T>(value);
+  return true;
+}
 
 }  // namespace qel::python

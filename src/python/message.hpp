@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/names.hpp"
-#include "python/value_classes.hpp"
+#include "python/agent_address.hpp"
 #include "wire/envelope.hpp"
 
 namespace qel::python {

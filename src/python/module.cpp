@@ -11,7 +11,7 @@
 #include "python/declaration.hpp"
 #include "python/exception.hpp"
 #include "python/nudge_bridge.hpp"
-#include "python/value_classes.hpp"
+#include "python/observability_paths.hpp"
 
 namespace qel::python {
 namespace {

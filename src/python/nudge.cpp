@@ -1,5 +1,5 @@
-// PyNudge: a short notice of new work for the host, made by the receiver's
-// nudge bridge or by the host itself through the constructor.
+#include "python/nudge.hpp"
+
 #include <string>
 #include <variant>
 
@@ -8,7 +8,6 @@
 #include "python/class_registry.hpp"
 #include "python/declaration.hpp"
 #include "python/exception.hpp"
-#include "python/value_classes.hpp"
 
 namespace qel::python {
 namespace {

@@ -13,7 +13,8 @@
 #include "core/names.hpp"
 #include "daemon/post_send_event.hpp"
 #include "platform/fork.hpp"
-#include "python/value_classes.hpp"
+#include "python/agent_address.hpp"
+#include "python/nudge.hpp"
 #include "session/session.hpp"
 
 namespace qel::python {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "python/message.hpp"
-#include "python/value_classes.hpp"
+#include "python/observability.hpp"
 #include "wire/outcomes.hpp"
 
 namespace qel::python {

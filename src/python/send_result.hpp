@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "daemon/daemon_response.hpp"
-#include "python/value_classes.hpp"
+#include "python/observability.hpp"
 
 namespace qel::python {
 

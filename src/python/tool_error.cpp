@@ -1,6 +1,8 @@
 #include "python/tool_error.hpp"
 
+#include "python/binding.hpp"
 #include "python/class_registry.hpp"
+#include "python/observability.hpp"
 
 namespace qel::python {
 

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "python/value_classes.hpp"
 #include "session/recovery.hpp"
 
 namespace qel::python {

@@ -48,7 +48,7 @@ std::unique_ptr<Running> start(std::string reply_body, std::string_view caller =
   return running;
 }
 
-TEST(PythonCanonicalSend, AnAcknowledgementGoesWithoutDestinationAndReadsAsAcknowledged) {
+TEST(CanonicalSend, AnAcknowledgementGoesWithoutDestinationAndReadsAsAcknowledged) {
   const std::string ack =
       R"({"action":"ack","team":"core","agent":"ann","message_id":"01ARZ3NDEKTSV4RRFFQ69G5FAV",)"
       R"("reply_disposition":{"kind":"sent","reply_message_id":"01ARZ3NDEKTSV4RRFFQ69G5FAW",)"
@@ -74,7 +74,7 @@ TEST(PythonCanonicalSend, AnAcknowledgementGoesWithoutDestinationAndReadsAsAckno
   EXPECT_NE(body.find(R"("acknowledges_message_id":"01ARZ3NDEKTSV4RRFFQ69G5FAV",)"), std::string::npos) << body;
 }
 
-TEST(PythonCanonicalSend, AnAcknowledgementWithoutDestinationCarriesTheCallersChatId) {
+TEST(CanonicalSend, AnAcknowledgementWithoutDestinationCarriesTheCallersChatId) {
   auto running = start("{}", "ann:c1@core");
   ASSERT_TRUE(running->fake && running->session);
   auto reply = canonical_send(*running->session, SendArguments{std::nullopt, "note", false, std::string(kMessageId)},
@@ -95,7 +95,7 @@ struct CheckCase {
   std::string text;
 };
 
-TEST(PythonCanonicalSend, ChecksInOrderBeforeAnythingIsSent) {
+TEST(CanonicalSend, ChecksInOrderBeforeAnythingIsSent) {
   const CheckCase cases[] = {
       {"neither destination nor id, before the directories", {std::nullopt, "b", false, std::nullopt}, false,
        QelErrorCode::MessageValidationFailed, "QEL send requires either a destination or acknowledges_message_id"},
@@ -123,7 +123,7 @@ TEST(PythonCanonicalSend, ChecksInOrderBeforeAnythingIsSent) {
   EXPECT_TRUE(running->fake->log().requests.empty());
 }
 
-TEST(PythonSession, AClosedSessionAndAPoisonedLock) {
+TEST(SessionClient, AClosedSessionAndAPoisonedLock) {
   auto running = start("{}");
   ASSERT_TRUE(running->session);
   RadizSession& session = *running->session;
