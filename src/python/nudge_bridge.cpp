@@ -149,7 +149,7 @@ std::optional<std::string> str_of(PyObject* object) {
 PyObject* exit_hook(PyObject*, PyObject*) {
   return guard_entry([]() -> PyObject* {
     exit_gate().close();
-    std::vector<radiz::RadizReceiverHandle> handles = take_active_receivers();
+    std::vector<radiz::RadizReceiverHandle> handles = session::take_active_receivers();
     without_gil([&] {
       handles.clear();  // each handle's drop cleanup closes its receiver
       (void)exit_gate().wait_idle(kExitCallbackWait);

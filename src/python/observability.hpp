@@ -10,7 +10,7 @@
 namespace qel::python {
 
 // PyObservability: what a result carries when a fallback log write failed.
-using ObservabilityNote = radiz::RadizObservability;
+using ObservabilityNote = session::RadizObservability;
 
 [[nodiscard]] PyObject* new_observability(ObservabilityNote note);
 // None for no note.

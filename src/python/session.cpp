@@ -41,6 +41,32 @@
 namespace qel::python {
 namespace {
 
+// The interpreter-free session this class wraps.
+using session::active_receiver;
+using session::attached_observability;
+using session::build_read_tool_query;
+using session::build_session_list_query;
+using session::build_session_read_query;
+using session::call_with_faults_returned;
+using session::call_with_recovery;
+using session::canonical_send;
+using session::Client;
+using session::connect_loopback_client;
+using session::ListToolArguments;
+using session::RadizSession;
+using session::ReadToolArguments;
+using session::RecoveredCall;
+using session::RecoveryAction;
+using session::RecoveryStrategy;
+using session::refresh_session_client;
+using session::run_list_query;
+using session::run_read_query;
+using session::SendArguments;
+using session::session_client;
+using session::spawn_fallback_log_writer;
+using session::take_receiver;
+using session::tool_error_after;
+
 using SessionPayload = std::unique_ptr<RadizSession>;
 
 // The session held by a PyRadizSession instance.
@@ -320,8 +346,8 @@ Result<SessionPayload> open_session(const AgentAddressTexts& caller_texts) {
   const auto env = platform::Environment::capture();
   QEL_ASSIGN_OR_RETURN(RetainedLogDir log_dir, resolve_retained_log_dir(env));
   QEL_ASSIGN_OR_RETURN(AgentAddress caller, agent_address_from_py(caller_texts));
-  QEL_ASSIGN_OR_RETURN(Client client, radiz::connect_loopback_client(env));
-  auto writer = radiz::spawn_fallback_log_writer(fallback_log_path(log_dir.dir));
+  QEL_ASSIGN_OR_RETURN(Client client, connect_loopback_client(env));
+  auto writer = spawn_fallback_log_writer(fallback_log_path(log_dir.dir));
   return std::make_unique<RadizSession>(std::move(caller), std::move(client), std::move(writer));
 }
 

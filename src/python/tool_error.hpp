@@ -8,6 +8,6 @@
 
 namespace qel::python {
 
-[[nodiscard]] PyObject* new_tool_error(ToolErrorData data);
+[[nodiscard]] PyObject* new_tool_error(session::ToolErrorData data);
 
 }  // namespace qel::python

@@ -7,7 +7,7 @@
 #include "core/caller_context.hpp"
 #include "daemon/query_builders.hpp"
 
-namespace qel::python {
+namespace qel::session {
 
 Result<daemon::SendReply> canonical_send(RadizSession& session, SendArguments arguments,
                                          const platform::Environment& env) {
@@ -39,7 +39,7 @@ Result<daemon::SendReply> canonical_send(RadizSession& session, SendArguments ar
     request = daemon::send_request_with_activity_observation(std::move(request), std::move(context));
   }
   if (acknowledged) request = daemon::send_request_acknowledging(std::move(request), *acknowledged);
-  return run_blocking(session, [&](Client& client) { return radiz::write_operation(std::move(request), client); });
+  return run_blocking(session, [&](Client& client) { return write_operation(std::move(request), client); });
 }
 
-}  // namespace qel::python
+}  // namespace qel::session

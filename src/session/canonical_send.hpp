@@ -10,7 +10,7 @@
 #include "platform/environment.hpp"
 #include "session/session.hpp"
 
-namespace qel::python {
+namespace qel::session {
 
 struct SendArguments {
   std::optional<std::string> to;  // a destination address text
@@ -27,4 +27,4 @@ struct SendArguments {
 [[nodiscard]] Result<daemon::SendReply> canonical_send(RadizSession& session, SendArguments arguments,
                                                        const platform::Environment& env);
 
-}  // namespace qel::python
+}  // namespace qel::session

@@ -19,7 +19,7 @@
 #include "platform/fork.hpp"
 #include "radiz/detail/runtime_hooks.hpp"
 
-namespace qel::radiz {
+namespace qel::session {
 
 namespace detail {
 struct FallbackQueue {
@@ -312,7 +312,7 @@ std::pair<FallbackLogWriter, FallbackLogReceiver> detail::make_fallback_channel(
 FallbackLogWriter spawn_fallback_log_writer(fs::path path) {
   auto [writer, receiving] = detail::make_fallback_channel();
   auto receiver = std::make_shared<FallbackLogReceiver>(std::move(receiving));
-  auto thread = detail::spawn_thread(std::string(kFallbackWriterThreadName),
+  auto thread = radiz::detail::spawn_thread(std::string(kFallbackWriterThreadName),
                                      [path = std::move(path), receiver]() mutable {
                                        run_fallback_log_writer(path, std::move(*receiver));
                                      });
@@ -360,4 +360,4 @@ RadizObservability emit_daemon_unavailable_record(const FallbackLogWriter& write
   return detail::emit_fallback_record(writer, event_code, std::move(fields), kFallbackEmitWait);
 }
 
-}  // namespace qel::radiz
+}  // namespace qel::session

@@ -38,7 +38,7 @@
 #include "platform/deadline_slot.hpp"
 #include "platform/expected.hpp"
 
-namespace qel::radiz {
+namespace qel::session {
 
 inline constexpr std::size_t kFallbackQueueCapacity = 256;
 inline constexpr std::uintmax_t kFallbackRotateBytes = 2'097'152;
@@ -189,4 +189,4 @@ namespace detail {
                                                       std::chrono::milliseconds wait);
 }  // namespace detail
 
-}  // namespace qel::radiz
+}  // namespace qel::session

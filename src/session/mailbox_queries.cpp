@@ -9,7 +9,7 @@
 #include "daemon/query_builders.hpp"
 #include "session/session_operations.hpp"
 
-namespace qel::python {
+namespace qel::session {
 namespace {
 
 using RequestDirs = std::pair<std::filesystem::path, std::filesystem::path>;
@@ -109,10 +109,10 @@ Result<daemon::ListRequest> build_session_list_query(const AgentAddress& caller,
 Result<wire::ReadOutcome> run_read_query(RadizSession& session, ReadOrPeek query) {
   return run_blocking(session, [&](Client& client) -> Result<wire::ReadOutcome> {
     if (auto* read = std::get_if<daemon::ReceiveRequest>(&query)) {
-      return radiz::read_operation(daemon::DaemonRequest{daemon::DaemonRequest::Receive{std::move(*read)}}, *client);
+      return read_operation(daemon::DaemonRequest{daemon::DaemonRequest::Receive{std::move(*read)}}, *client);
     }
     QEL_ASSIGN_OR_RETURN(daemon::DaemonResponse reply,
-                         radiz::call_daemon(daemon::DaemonRequest{daemon::DaemonRequest::Peek{
+                         call_daemon(daemon::DaemonRequest{daemon::DaemonRequest::Peek{
                                                 std::move(std::get<daemon::PeekRequest>(query))}},
                                             *client));
     if (auto* peeked = std::get_if<daemon::DaemonResponse::Peek>(&reply.value)) return std::move(*peeked->payload);
@@ -121,7 +121,7 @@ Result<wire::ReadOutcome> run_read_query(RadizSession& session, ReadOrPeek query
 }
 
 Result<wire::ListOutcome> run_list_query(RadizSession& session, daemon::ListRequest request) {
-  return run_blocking(session, [&](Client& client) { return radiz::list_operation(std::move(request), *client); });
+  return run_blocking(session, [&](Client& client) { return list_operation(std::move(request), *client); });
 }
 
-}  // namespace qel::python
+}  // namespace qel::session

@@ -16,7 +16,7 @@
 #include "session/session.hpp"
 #include "wire/outcomes.hpp"
 
-namespace qel::python {
+namespace qel::session {
 
 // One read (with the seen-state update) or one peek.
 using ReadOrPeek = std::variant<daemon::ReceiveRequest, daemon::PeekRequest>;
@@ -64,4 +64,4 @@ struct ListToolArguments {
 [[nodiscard]] Result<wire::ReadOutcome> run_read_query(RadizSession& session, ReadOrPeek query);
 [[nodiscard]] Result<wire::ListOutcome> run_list_query(RadizSession& session, daemon::ListRequest request);
 
-}  // namespace qel::python
+}  // namespace qel::session

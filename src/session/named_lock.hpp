@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "platform/poisonable_lock.hpp"
 
-namespace qel::python {
+namespace qel::session {
 
 template <class T>
 class NamedLock {
@@ -42,4 +42,4 @@ class NamedLock {
   platform::PoisonableLock<T> lock_;
 };
 
-}  // namespace qel::python
+}  // namespace qel::session

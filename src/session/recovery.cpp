@@ -9,7 +9,7 @@
 #include "core/error_code.hpp"
 #include "session/session_transport.hpp"
 
-namespace qel::python {
+namespace qel::session {
 
 std::string_view label(RecoveryAction value) noexcept {
   switch (value) {
@@ -56,7 +56,7 @@ RecoveryContext begin_recovery(RecoveryStrategy strategy) {
   std::string correlation_id = next_correlation_id();
   // Loopback TCP is the only local transport there is (a setting that names
   // another one fails the client before any call).
-  return RecoveryContext{std::string(radiz::kTcpLoopbackLabel), std::move(correlation_id), platform::monotonic_now(),
+  return RecoveryContext{std::string(kTcpLoopbackLabel), std::move(correlation_id), platform::monotonic_now(),
                          strategy};
 }
 
@@ -71,20 +71,20 @@ std::optional<std::string> text_of(std::string_view value) { return std::string(
 
 }  // namespace
 
-radiz::RadizObservability emit_recovery_attempt(const radiz::FallbackLogWriter& log, RecoveryAction action,
+RadizObservability emit_recovery_attempt(const FallbackLogWriter& log, RecoveryAction action,
                                                 const RecoveryContext& context) {
-  return radiz::emit_recovery_attempt_record(log, "QEL_RADIZ_RECOVERY_ATTEMPT",
+  return emit_recovery_attempt_record(log, "QEL_RADIZ_RECOVERY_ATTEMPT",
                                              {{{"action", text_of(label(action))},
                                                {"attempt", text_of("1")},
                                                {"strategy", text_of(label(context.strategy))},
                                                {"correlation_id", context.correlation_id}}});
 }
 
-radiz::RadizObservability emit_recovery_outcome(const radiz::FallbackLogWriter& log, RecoveryAction action,
+RadizObservability emit_recovery_outcome(const FallbackLogWriter& log, RecoveryAction action,
                                                 const RecoveryContext& context, FailureClass failure_class,
                                                 RecoveryOutcome outcome,
                                                 std::optional<QelErrorCode> refresh_error_code) {
-  std::vector<radiz::FallbackField> unavailable{
+  std::vector<FallbackField> unavailable{
       {"action", std::string(label(action))},
       {"endpoint_kind", context.endpoint_kind},
       {"failure_class", std::string(label(failure_class))},
@@ -92,11 +92,11 @@ radiz::RadizObservability emit_recovery_outcome(const radiz::FallbackLogWriter& 
       {"correlation_id", context.correlation_id},
   };
   if (refresh_error_code) unavailable.emplace_back("refresh_error_code", std::string(as_str(*refresh_error_code)));
-  radiz::RadizObservability status =
-      radiz::emit_daemon_unavailable_record(log, "QEL_RADIZ_DAEMON_UNAVAILABLE", std::move(unavailable));
+  RadizObservability status =
+      emit_daemon_unavailable_record(log, "QEL_RADIZ_DAEMON_UNAVAILABLE", std::move(unavailable));
   const std::string elapsed = elapsed_ms_text(platform::monotonic_now() - context.started);
-  radiz::merge_fallback_outcome(status,
-                                radiz::emit_recovery_result_record(log, "QEL_RADIZ_RECOVERY_RESULT",
+  merge_fallback_outcome(status,
+                                emit_recovery_result_record(log, "QEL_RADIZ_RECOVERY_RESULT",
                                                                    {{{"action", text_of(label(action))},
                                                                      {"outcome", text_of(label(outcome))},
                                                                      {"elapsed_ms", elapsed},
@@ -105,13 +105,13 @@ radiz::RadizObservability emit_recovery_outcome(const radiz::FallbackLogWriter& 
   return status;
 }
 
-RecoveryRun run_recovery(const radiz::FallbackLogWriter& log, RecoveryAction action, RecoveryStrategy strategy,
+RecoveryRun run_recovery(const FallbackLogWriter& log, RecoveryAction action, RecoveryStrategy strategy,
                          const std::function<Result<void>()>& refresh, const std::function<bool()>& retry) {
   const RecoveryContext context = begin_recovery(strategy);
   RecoveryRun run;
   run.observability = emit_recovery_attempt(log, action, context);
   Result<void> refreshed = refresh();
-  radiz::RadizObservability outcome_status;
+  RadizObservability outcome_status;
   if (!refreshed.ok()) {
     run.refresh_error = std::move(refreshed).error();
     outcome_status = emit_recovery_outcome(log, action, context, FailureClass::EndpointUnavailable,
@@ -122,7 +122,7 @@ RecoveryRun run_recovery(const radiz::FallbackLogWriter& log, RecoveryAction act
                                            recovered ? RecoveryOutcome::Recovered : RecoveryOutcome::Failed,
                                            std::nullopt);
   }
-  radiz::merge_fallback_outcome(run.observability, outcome_status);
+  merge_fallback_outcome(run.observability, outcome_status);
   return run;
 }
 
@@ -156,9 +156,9 @@ std::string could_not_reconnect_text(const QelError& refresh_error) {
          rendered_exception(refresh_error) + ")";
 }
 
-std::optional<radiz::RadizObservability> attached_observability(const radiz::RadizObservability& status) {
+std::optional<RadizObservability> attached_observability(const RadizObservability& status) {
   if (!status.fallback_write_failed) return std::nullopt;
   return status;
 }
 
-}  // namespace qel::python
+}  // namespace qel::session

@@ -21,7 +21,7 @@
 #include "platform/thread.hpp"
 #include "session/fallback_log.hpp"
 
-namespace qel::python {
+namespace qel::session {
 
 enum class RecoveryAction : std::uint8_t {
 #define QEL_RECOVERY_ACTION(enumerator, text) enumerator,
@@ -65,14 +65,14 @@ struct RecoveryContext {
 [[nodiscard]] std::string elapsed_ms_text(platform::MonotonicClock::duration elapsed);
 
 // "QEL_RADIZ_RECOVERY_ATTEMPT": action, attempt "1", strategy, correlation_id.
-[[nodiscard]] radiz::RadizObservability emit_recovery_attempt(const radiz::FallbackLogWriter& log,
+[[nodiscard]] RadizObservability emit_recovery_attempt(const FallbackLogWriter& log,
                                                               RecoveryAction action, const RecoveryContext& context);
 
 // "QEL_RADIZ_DAEMON_UNAVAILABLE" (action, endpoint_kind, failure_class,
 // strategy, correlation_id, refresh_error_code when given), then the elapsed
 // time since the start, then "QEL_RADIZ_RECOVERY_RESULT" (action, outcome,
 // elapsed_ms, strategy, correlation_id). The two statuses merged in order.
-[[nodiscard]] radiz::RadizObservability emit_recovery_outcome(const radiz::FallbackLogWriter& log,
+[[nodiscard]] RadizObservability emit_recovery_outcome(const FallbackLogWriter& log,
                                                               RecoveryAction action, const RecoveryContext& context,
                                                               FailureClass failure_class, RecoveryOutcome outcome,
                                                               std::optional<QelErrorCode> refresh_error_code);
@@ -81,13 +81,13 @@ struct RecoveryContext {
 // status of its three writes (the first failed write's code wins).
 struct RecoveryRun {
   std::optional<QelError> refresh_error;
-  radiz::RadizObservability observability;
+  RadizObservability observability;
 };
 
 // The protocol after a first attempt failed with QEL_DAEMON_UNAVAILABLE: the
 // attempt event, the refresh, the retry (strategy "retry_once" and a successful
 // refresh only; it reports whether it succeeded), the two outcome events.
-[[nodiscard]] RecoveryRun run_recovery(const radiz::FallbackLogWriter& log, RecoveryAction action,
+[[nodiscard]] RecoveryRun run_recovery(const FallbackLogWriter& log, RecoveryAction action,
                                        RecoveryStrategy strategy, const std::function<Result<void>()>& refresh,
                                        const std::function<bool()>& retry);
 
@@ -98,7 +98,7 @@ struct RecoveredCall {
   bool recovery_ran = false;
   RecoveryStrategy strategy = RecoveryStrategy::RefreshOnly;
   std::optional<QelError> refresh_error;
-  radiz::RadizObservability observability;
+  RadizObservability observability;
 };
 
 // Runs `attempt` (which works on its own copy of the request every time);
@@ -107,7 +107,7 @@ struct RecoveredCall {
 // once more. The final result is the retry's when there was a retry, the first
 // one's otherwise.
 template <class T, class Attempt, class Refresh>
-[[nodiscard]] RecoveredCall<T> call_with_recovery(const radiz::FallbackLogWriter& log, RecoveryAction action,
+[[nodiscard]] RecoveredCall<T> call_with_recovery(const FallbackLogWriter& log, RecoveryAction action,
                                                   RecoveryStrategy strategy, Attempt&& attempt, Refresh&& refresh) {
   Result<T> first = attempt();
   if (first.ok() || first.error().code != QelErrorCode::DaemonUnavailable) {
@@ -158,7 +158,7 @@ struct ToolErrorData {
   std::string code;  // an error code's name
   std::string message;
   std::string recovery;
-  std::optional<radiz::RadizObservability> observability;  // only after a failed write
+  std::optional<RadizObservability> observability;  // only after a failed write
 };
 
 // The uncertain text for QEL_DAEMON_MAY_HAVE_EXECUTED,
@@ -180,8 +180,8 @@ struct ToolErrorData {
 
 // The status of a recovery as a result carries it: present only when a write
 // failed.
-[[nodiscard]] std::optional<radiz::RadizObservability> attached_observability(
-    const radiz::RadizObservability& status);
+[[nodiscard]] std::optional<RadizObservability> attached_observability(
+    const RadizObservability& status);
 
 // The tool error of a failed call after its recovery: the error's data, with
 // the recovery text replaced after a failed refresh (the could-not-reconnect
@@ -200,4 +200,4 @@ template <class T>
   return data;
 }
 
-}  // namespace qel::python
+}  // namespace qel::session

@@ -9,7 +9,7 @@
 
 #include "core/paths.hpp"
 
-namespace qel::python {
+namespace qel::session {
 namespace {
 
 QelError session_closed_error() {
@@ -83,7 +83,7 @@ Result<Client> session_client(RadizSession& session) {
 
 Result<void> refresh_session_client(RadizSession& session, const platform::Environment& env) {
   QEL_TRY(session_client(session));
-  QEL_ASSIGN_OR_RETURN(Client fresh, radiz::connect_loopback_client(env));
+  QEL_ASSIGN_OR_RETURN(Client fresh, connect_loopback_client(env));
   return session.client.with([&](Client& held) -> Result<void> {
     if (!held) return session_closed_error();
     held = std::move(fresh);
@@ -111,4 +111,4 @@ Result<TeamName> caller_team(const AgentAddress& caller) {
   return *caller.team();
 }
 
-}  // namespace qel::python
+}  // namespace qel::session

@@ -19,7 +19,7 @@
 #include "session/session_operations.hpp"
 #include "session/session_transport.hpp"
 
-namespace qel::python {
+namespace qel::session {
 
 using Client = std::shared_ptr<const daemon::DaemonTransport>;
 
@@ -46,11 +46,11 @@ using ReceiverSlot = NamedLock<std::optional<radiz::RadizReceiverHandle>>;
 // goes first, then the client, then a receiver still in its slot (closed by
 // its handle's drop cleanup), and the fallback writer last.
 struct RadizSession {
-  RadizSession(AgentAddress caller_address, Client new_client, radiz::FallbackLogWriter writer)
+  RadizSession(AgentAddress caller_address, Client new_client, FallbackLogWriter writer)
       : fallback_log(std::move(writer)), client("QEL radiz session", std::move(new_client)),
         caller(std::move(caller_address)) {}
 
-  radiz::FallbackLogWriter fallback_log;
+  FallbackLogWriter fallback_log;
   std::shared_ptr<ReceiverSlot> receiver = new_receiver_slot();
   NamedLock<Client> client;  // empty once closed
   AgentAddress caller;       // always with a team, never with a host
@@ -84,4 +84,4 @@ auto run_blocking(RadizSession& session, Operation&& operation) -> decltype(oper
 // requires a team" when it has none.
 [[nodiscard]] Result<TeamName> caller_team(const AgentAddress& caller);
 
-}  // namespace qel::python
+}  // namespace qel::session

@@ -6,7 +6,7 @@
 
 #include "daemon/daemon_client.hpp"
 
-namespace qel::radiz {
+namespace qel::session {
 namespace {
 
 using daemon::DaemonRequest;
@@ -51,4 +51,4 @@ Result<wire::ListOutcome> list_operation(daemon::ListRequest request, const daem
   return std::move(listed.payload);
 }
 
-}  // namespace qel::radiz
+}  // namespace qel::session

@@ -18,7 +18,7 @@
 #include "daemon/daemon_response.hpp"
 #include "daemon/daemon_transport.hpp"
 
-namespace qel::radiz {
+namespace qel::session {
 
 // Operation labels of the wrong-reply error.
 inline constexpr std::string_view kWriteOperationLabel = "write";
@@ -43,4 +43,4 @@ inline constexpr std::string_view kListOperationLabel = "list";
 [[nodiscard]] Result<wire::ListOutcome> list_operation(daemon::ListRequest request,
                                                        const daemon::DaemonTransport& transport);
 
-}  // namespace qel::radiz
+}  // namespace qel::session

@@ -2,7 +2,7 @@
 
 #include "daemon/daemon_client.hpp"
 
-namespace qel::radiz {
+namespace qel::session {
 
 Result<std::shared_ptr<const daemon::DaemonTransport>> connect_loopback_client(const platform::Environment& env) {
   QEL_ASSIGN_OR_RETURN(auto path, daemon::local_http_endpoint_record_path(env));
@@ -14,4 +14,4 @@ Result<std::string_view> local_transport_label(const platform::Environment& env)
   return kTcpLoopbackLabel;
 }
 
-}  // namespace qel::radiz
+}  // namespace qel::session

@@ -9,7 +9,7 @@
 #include "daemon/daemon_transport.hpp"
 #include "platform/environment.hpp"
 
-namespace qel::radiz {
+namespace qel::session {
 
 // The request budget of a session's transport: 3 s 250 ms.
 inline constexpr std::chrono::nanoseconds kSessionRequestBudget =
@@ -27,4 +27,4 @@ inline constexpr std::string_view kTcpLoopbackLabel = "tcp_loopback";
 // override's error (QEL_MESSAGE_VALIDATION_FAILED).
 [[nodiscard]] Result<std::string_view> local_transport_label(const platform::Environment& env);
 
-}  // namespace qel::radiz
+}  // namespace qel::session

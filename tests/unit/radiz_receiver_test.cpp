@@ -416,8 +416,8 @@ TEST(RadizReceiver, AStopDuringEveryWaitOfRecoveryEndsTheLoopClosed) {
   };
   for (const auto& c : cases) {
     SeamSession session;
+    FailingAccept accept;  // outlives the hooks that use it
     RuntimeHooksScope clock(true);
-    FailingAccept accept;
     auto in_wait = std::make_shared<std::atomic<bool>>(false);
     clock.change([&](detail::RuntimeHooks& hooks) {
       hooks.accept_failure = accept.hook();
@@ -440,7 +440,6 @@ TEST(RadizReceiver, AStopDuringEveryWaitOfRecoveryEndsTheLoopClosed) {
     EXPECT_EQ(state_of(*handle), "closed") << c.name;
     const auto lines = session.observer->lines();
     EXPECT_EQ(lines.back(), "state closed") << c.name;
-    detail::install_runtime_hooks(nullptr);
   }
 }
 
@@ -539,17 +538,17 @@ TEST(RadizReceiver, ActivationFailuresBeforeTheLoopRuns) {
   // Refused before any thread is made: a missing lease client, a broken
   // workspace configuration.
   std::vector<std::string> spawned;
-  auto hooks = std::make_shared<detail::RuntimeHooks>();
-  hooks->spawn_failure = [&spawned](std::string_view name) -> std::optional<std::error_code> {
-    spawned.emplace_back(name);
-    return std::nullopt;
-  };
-  detail::install_runtime_hooks(hooks);
+  RuntimeHooksScope recording(false);
+  recording.change([&spawned](detail::RuntimeHooks& hooks) {
+    hooks.spawn_failure = [&spawned](std::string_view name) -> std::optional<std::error_code> {
+      spawned.emplace_back(name);
+      return std::nullopt;
+    };
+  });
   auto without_lease_client =
       start_receive_loop(session.workspace.options(), session.injector, session.observer, nullptr, session.profile.env());
   std::ofstream(session.workspace.root / ".qel.toml") << "[qel\n";
   auto bad_configuration = session.start();
-  detail::install_runtime_hooks(nullptr);
   ASSERT_FALSE(without_lease_client.ok());
   EXPECT_EQ(without_lease_client.error(),
             QelError::make(QelErrorCode::InternalError,

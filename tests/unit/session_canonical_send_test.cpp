@@ -12,7 +12,7 @@
 #include "profile_folder.hpp"
 #include "session/canonical_send.hpp"
 
-namespace qel::python {
+namespace qel::session {
 namespace {
 
 using testing::FakeDaemon;
@@ -38,12 +38,12 @@ std::unique_ptr<Running> start(std::string reply_body, std::string_view caller =
   options.steps = {step};
   options.records_daemon_dir = running->profile.daemon_dir();
   running->fake = FakeDaemon::start(options);
-  auto client = radiz::connect_loopback_client(running->profile.env());
+  auto client = connect_loopback_client(running->profile.env());
   EXPECT_TRUE(client.ok());
   if (client.ok()) {
     running->session = std::make_unique<RadizSession>(
         parse_agent_address(caller).value(), std::move(client).value(),
-        radiz::spawn_fallback_log_writer(running->profile.daemon_dir() / "fallback.jsonl"));
+        spawn_fallback_log_writer(running->profile.daemon_dir() / "fallback.jsonl"));
   }
   return running;
 }
@@ -157,4 +157,4 @@ TEST(SessionClient, AClosedSessionAndAPoisonedLock) {
 }
 
 }  // namespace
-}  // namespace qel::python
+}  // namespace qel::session

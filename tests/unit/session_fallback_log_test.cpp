@@ -21,7 +21,7 @@
 #include "session/fallback_log.hpp"
 #include "temp_folder.hpp"
 
-namespace qel::radiz {
+namespace qel::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,20 +37,18 @@ constexpr std::int64_t kFixedMillis = 1765000000123;
 class GatedWriterThread {
  public:
   GatedWriterThread() {
-    auto hooks = std::make_shared<detail::RuntimeHooks>();
-    hooks->thread_started = [gate = gate_](std::string_view name) {
-      if (name == kFallbackWriterThreadName) gate.wait();
-    };
-    detail::install_runtime_hooks(std::move(hooks));
+    hooks_.change([gate = gate_](radiz::detail::RuntimeHooks& hooks) {
+      hooks.thread_started = [gate](std::string_view name) {
+        if (name == kFallbackWriterThreadName) gate.wait();
+      };
+    });
   }
-  ~GatedWriterThread() { detail::install_runtime_hooks(nullptr); }
-  GatedWriterThread(const GatedWriterThread&) = delete;
-  GatedWriterThread& operator=(const GatedWriterThread&) = delete;
   void open() { opener_.set_value(); }
 
  private:
   std::promise<void> opener_;
   std::shared_future<void> gate_ = opener_.get_future().share();
+  testing::RuntimeHooksScope hooks_{false};  // removed first
 };
 
 // The ts value of a line ("" when there is none).
@@ -553,4 +551,4 @@ TEST(FallbackLogConcurrency, TwoProcessesAppendWholeLines) {
 }
 
 }  // namespace
-}  // namespace qel::radiz
+}  // namespace qel::session

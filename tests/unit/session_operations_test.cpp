@@ -14,7 +14,7 @@
 #include "session/session_operations.hpp"
 #include "session/session_transport.hpp"
 
-namespace qel::radiz {
+namespace qel::session {
 namespace {
 
 using daemon::DaemonRequest;
@@ -173,4 +173,4 @@ TEST(SessionTransport, LabelAndConnect) {
 }
 
 }  // namespace
-}  // namespace qel::radiz
+}  // namespace qel::session

@@ -17,11 +17,9 @@
 #include "session/fallback_log.hpp"
 #include "temp_folder.hpp"
 
-namespace qel::python {
+namespace qel::session {
 namespace {
 
-using radiz::FallbackField;
-using radiz::RadizObservability;
 using Fields = std::vector<FallbackField>;
 
 // A writer whose receiving side is a thread of this test: it keeps every
@@ -30,7 +28,7 @@ using Fields = std::vector<FallbackField>;
 class RecordingLog {
  public:
   explicit RecordingLog(std::vector<int> failing = {}) {
-    auto [writer, receiver] = radiz::detail::make_fallback_channel();
+    auto [writer, receiver] = detail::make_fallback_channel();
     writer_.emplace(std::move(writer));
     thread_ = std::thread([this, failing = std::move(failing), receiver = std::move(receiver)]() mutable {
       int index = 0;
@@ -38,16 +36,16 @@ class RecordingLog {
         records_.push_back(record->fields);
         const bool fail = std::find(failing.begin(), failing.end(), index++) != failing.end();
         if (fail) {
-          record->reply.put(radiz::FallbackWriteOutcome(std::string("disk full")));
+          record->reply.put(FallbackWriteOutcome(std::string("disk full")));
         } else {
-          record->reply.put(radiz::FallbackWriteOutcome());
+          record->reply.put(FallbackWriteOutcome());
         }
       }
     });
   }
   ~RecordingLog() { finish(); }
 
-  [[nodiscard]] const radiz::FallbackLogWriter& writer() const { return *writer_; }
+  [[nodiscard]] const FallbackLogWriter& writer() const { return *writer_; }
   // Lets go of the writer and waits for the thread; the records are complete.
   const std::vector<Fields>& finish() {
     writer_.reset();
@@ -56,7 +54,7 @@ class RecordingLog {
   }
 
  private:
-  std::optional<radiz::FallbackLogWriter> writer_;
+  std::optional<FallbackLogWriter> writer_;
   std::vector<Fields> records_;
   std::thread thread_;
 };
@@ -240,16 +238,16 @@ TEST(Recovery, FailedWritesReachTheObservability) {
   }
   {
     // The queue is full: 256 records wait for a writer that takes none.
-    auto [writer, receiver] = radiz::detail::make_fallback_channel();
-    for (std::size_t i = 0; i < radiz::kFallbackQueueCapacity; ++i) {
-      ASSERT_EQ(writer.try_send(radiz::FallbackLogRecord{}), radiz::FallbackLogWriter::SendStatus::Queued);
+    auto [writer, receiver] = detail::make_fallback_channel();
+    for (std::size_t i = 0; i < kFallbackQueueCapacity; ++i) {
+      ASSERT_EQ(writer.try_send(FallbackLogRecord{}), FallbackLogWriter::SendStatus::Queued);
     }
     auto call =
         call_with_recovery<int>(writer, RecoveryAction::Read, RecoveryStrategy::RetryOnce, fail, refresh);
     EXPECT_EQ(call.observability, (RadizObservability{"QEL_RADIZ_FALLBACK_QUEUE_FULL", true}));
   }
   {
-    auto [writer, receiver] = radiz::detail::make_fallback_channel();
+    auto [writer, receiver] = detail::make_fallback_channel();
     { auto gone = std::move(receiver); }
     auto call =
         call_with_recovery<int>(writer, RecoveryAction::List, RecoveryStrategy::RetryOnce, fail, refresh);
@@ -262,7 +260,7 @@ TEST(Recovery, EventsAreLinesOfTheFallbackLog) {
   testing::TempFolder dir;
   const auto path = dir.path() / "qel-radiz-fallback.jsonl";
   {
-    const auto writer = radiz::spawn_fallback_log_writer(path);
+    const auto writer = spawn_fallback_log_writer(path);
     auto call = call_with_recovery<int>(
         writer, RecoveryAction::Ack, RecoveryStrategy::RefreshOnly, []() -> Result<int> { return unavailable("x"); },
         []() -> Result<void> { return unavailable("QEL radiz session is closed"); });
@@ -357,4 +355,4 @@ TEST(ToolError, AnInternalFaultIsTheCallsFailure) {
 }
 
 }  // namespace
-}  // namespace qel::python
+}  // namespace qel::session
