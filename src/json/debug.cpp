@@ -110,4 +110,19 @@ void debug_duration(std::string& out, std::uint64_t secs, std::uint32_t nanos) {
   out += unit->name;
 }
 
+std::string camel_name(std::string_view wire) {
+  std::string out;
+  bool up = true;
+  for (char c : wire) {
+    if (c == '_' || c == '-') {
+      up = true;
+      continue;
+    }
+    if (up && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out += c;
+    up = false;
+  }
+  return out;
+}
+
 }  // namespace qel::json

@@ -30,6 +30,11 @@ inline void debug_bool(std::string& out, bool b) { out += b ? "true" : "false"; 
 // '.' when it is zero: 1.5s, 250ms, 1.000001s, 0ns. `nanos` is below 1e9.
 void debug_duration(std::string& out, std::uint64_t secs, std::uint32_t nanos);
 
+// The debug name of an enumeration value that has none of its own: the wire
+// name's words (split at '_' and '-') capitalised and joined: "pending_ack" ->
+// "PendingAck", "add-details" -> "AddDetails".
+[[nodiscard]] std::string camel_name(std::string_view wire);
+
 // Classification used by debug_text, exposed for tests.
 [[nodiscard]] bool is_printable(char32_t c) noexcept;
 [[nodiscard]] bool is_grapheme_extend(char32_t c) noexcept;

@@ -162,21 +162,5 @@ void float_display(std::string& out, double f) {
   }
   plain_digits(out, shortest(std::fabs(f)));
 }
-
-std::string camel_name(std::string_view wire) {
-  std::string out;
-  bool up = true;
-  for (char c : wire) {
-    if (c == '_' || c == '-') {
-      up = true;
-      continue;
-    }
-    if (up && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    out += c;
-    up = false;
-  }
-  return out;
-}
-
 }  // namespace detail
 }  // namespace qel::json

@@ -133,8 +133,8 @@
 #include <variant>
 
 #include "json/codec.hpp"
+#include "json/debug.hpp"
 #include "json/detail/indexed_list.hpp"
-#include "json/detail/number_format.hpp"
 
 namespace qel::json {
 
