@@ -21,7 +21,7 @@ VERIFY = "verify the local QEL daemon and configured identity, then retry"
 UNCERTAIN = "the request outcome is uncertain; inspect mailbox or service-side effects before attempting it again"
 
 # One transport execution may take the session's request budget; a call
-# that retries after code 12 runs two.
+# that retries after QEL_DAEMON_UNAVAILABLE runs two.
 REQUEST_BUDGET_S = 3.25
 MARGIN_S = 2.5
 
@@ -138,17 +138,27 @@ def thread_names():
     return names
 
 
+def eventually(condition, wait_s, pause_s=0.02):
+    """Polls condition() until it gives a true value or wait_s has passed; its last value."""
+    end = time.monotonic() + wait_s
+    while True:
+        value = condition()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(pause_s)
+
+
 def radiz_threads_after(wait_s):
     """The module's threads still alive once they are all gone or wait_s has passed. Garbage is collected first:
     a session that an earlier test left in a reference cycle (a callback that holds its own session) keeps its
     fallback log writer until the collector frees it."""
     gc.collect()
-    end = time.monotonic() + wait_s
-    while True:
-        left = sorted(name for name in thread_names() if name.startswith("qel-radiz"))
-        if not left or time.monotonic() >= end:
-            return left
-        time.sleep(0.05)
+    eventually(lambda: not radiz_threads(), wait_s, 0.05)
+    return radiz_threads()
+
+
+def radiz_threads():
+    return sorted(name for name in thread_names() if name.startswith("qel-radiz"))
 
 
 def address(qel, agent="ann", team="core", chat_id=None):
@@ -187,12 +197,8 @@ class LeaseDaemon:
         return self.control("GET", "/fake/leases/history")[1].split("\n")
 
     def wait_for(self, route, count=1, wait_s=5.0):
-        end = time.monotonic() + wait_s
-        while time.monotonic() < end:
-            if sum(line.split(" ")[0] == route for line in self.history() if line) >= count:
-                return True
-            time.sleep(0.02)
-        return False
+        return eventually(lambda: sum(line.split(" ")[0] == route for line in self.history() if line) >= count,
+                          wait_s)
 
     def push(self, request):
         """Pushes one frame to the registered receiver; the reply frame as JSON."""

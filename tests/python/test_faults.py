@@ -34,7 +34,7 @@ class Call:
 
 
 # name: how to call, the body of a good reply, the reply's label in decoding
-# errors, whether code 12 makes the call run again, whether it returns errors.
+# errors, whether QEL_DAEMON_UNAVAILABLE makes the call run again, whether it returns errors.
 CALLS = {
     "send": Call(lambda q, s: s.send(address(q, "bob"), "hi"), SENT, "write", False, False),
     "send_tool": Call(lambda q, s: s.send_tool("bob@core", "hi"), SENT, "write", False, True),

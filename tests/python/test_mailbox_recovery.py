@@ -7,7 +7,7 @@ import time
 import pytest
 
 from mailbox_support import (MESSAGE_ID, REFRESHED, SENT, UNAVAILABLE_BODY, UNAVAILABLE_RECOVERY, UNCERTAIN, VERIFY,
-                             address, compact, fallback_events, list_outcome, read_outcome, reply, run_python,
+                             address, compact, eventually, fallback_events, list_outcome, read_outcome, reply, run_python,
                              unavailable_reply)
 
 CLOSED = "QEL radiz session is closed" + UNAVAILABLE_RECOVERY
@@ -273,9 +273,7 @@ def test_a_log_path_that_is_a_fifo_fails_each_write_at_once_and_keeps_no_writer(
             del session
             assert error.observability.code == "QEL_RADIZ_FALLBACK_WRITE_FAILED"
         gc.collect()
-        end = time.monotonic() + 5
-        while fallback_writer_threads() and time.monotonic() < end:
-            time.sleep(0.02)
+        eventually(lambda: not fallback_writer_threads(), 5)
         writers_left = fallback_writer_threads()
     finally:
         # A writer blocked in its open would be let go here, so that a failing run ends.

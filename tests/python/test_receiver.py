@@ -15,8 +15,8 @@ import weakref
 
 import pytest
 
-from mailbox_support import (MESSAGE_ID, UNAVAILABLE_RECOVERY, activate, address, event, options, radiz_threads_after,
-                             thread_names)
+from mailbox_support import (MESSAGE_ID, UNAVAILABLE_RECOVERY, activate, address, event, eventually, options,
+                             radiz_threads_after, thread_names)
 
 INTERNAL_RECOVERY = "\n  Recovery: Inspect the logged diagnostic context before retrying."
 WAIT_RECOVERY = "\n  Recovery: Retry after the bounded operation becomes available."
@@ -126,9 +126,7 @@ def test_the_callback_can_close_its_own_session(qel, session, lease_daemon, work
 
     activate(qel, session, lease_daemon, workspace, on_nudge)
     lease_daemon.push({"event": event(), "rendered_nudge": "n"})
-    deadline = time.monotonic() + 10
-    while not outcome and time.monotonic() < deadline:
-        time.sleep(0.02)
+    eventually(lambda: outcome, 10)
     assert outcome == [None]
     assert raised(session.snapshot)[1].startswith("QEL radiz receiver is not active")
 
@@ -214,9 +212,7 @@ def test_no_callback_is_entered_once_close_has_returned(qel, session, lease_daem
                                "delivery deadline" + WAIT_RECOVERY}}
 
     # The helper now gets the GIL, finds the receiver closed and ends without calling.
-    end = time.monotonic() + 10
-    while any(name.startswith("qel-radiz-host") for name in thread_names()) and time.monotonic() < end:
-        time.sleep(0.02)
+    eventually(lambda: not any(name.startswith("qel-radiz-host") for name in thread_names()), 10)
     assert [name for name in thread_names() if name.startswith("qel-radiz-host")] == []
     assert calls == []
 
