@@ -458,7 +458,7 @@ bool Reader::read_bool(bool& out, const Expect& expected) {
   return invalid_type(expected);
 }
 
-bool Reader::read_number(Number& out, const Expect& expected) {
+bool Reader::read_number_after_blanks(Number& out, const Expect& expected) {
   const int c = peek();
   if (c < 0) return eof_value();
   if (c == '-') {
@@ -469,7 +469,7 @@ bool Reader::read_number(Number& out, const Expect& expected) {
   return invalid_type(expected);
 }
 
-bool Reader::read_string(std::string_view& out, const Expect& expected) {
+bool Reader::read_string_after_blanks(std::string_view& out, const Expect& expected) {
   const int c = peek();
   if (c < 0) return eof_value();
   if (c != '"') return invalid_type(expected);
@@ -586,14 +586,20 @@ bool Reader::key_colon_after_blanks() {
   return syntax_peek(c < 0 ? kEofObject : kExpectedColon);
 }
 
-bool Reader::end_array() {
+// Leaves the innermost container: true past its closing `close`; otherwise
+// `c` is the byte that stands there instead (-1 at the end).
+bool Reader::leave_at(int close, int& c) {
   leave();
   first_ = false;
-  const int c = peek();
-  if (c == ']') {
-    ++p_;
-    return true;
-  }
+  c = peek();
+  if (c != close) return false;
+  ++p_;
+  return true;
+}
+
+bool Reader::end_array() {
+  int c = 0;
+  if (leave_at(']', c)) return true;
   if (c == ',') {
     ++p_;
     return syntax_peek(peek() == ']' ? kTrailingComma : kTrailingCharacters);
@@ -602,24 +608,14 @@ bool Reader::end_array() {
 }
 
 bool Reader::end_object() {
-  leave();
-  first_ = false;
-  const int c = peek();
-  if (c == '}') {
-    ++p_;
-    return true;
-  }
+  int c = 0;
+  if (leave_at('}', c)) return true;
   return syntax_peek(c == ',' ? kTrailingComma : c < 0 ? kEofObject : kTrailingCharacters);
 }
 
 bool Reader::end_variant_object() {
-  leave();
-  first_ = false;
-  const int c = peek();
-  if (c == '}') {
-    ++p_;
-    return true;
-  }
+  int c = 0;
+  if (leave_at('}', c)) return true;
   return syntax_here(c < 0 ? kEofObject : kExpectedValue);
 }
 

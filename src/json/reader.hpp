@@ -57,9 +57,23 @@ class Reader {
   // "invalid type: <found>, expected <expected>".
   [[nodiscard]] bool read_null(const Expect& expected);  // null, the unit value
   [[nodiscard]] bool read_bool(bool& out, const Expect& expected = "a boolean");
-  [[nodiscard]] bool read_number(Number& out, const Expect& expected);
+  [[nodiscard]] bool read_number(Number& out, const Expect& expected) {
+    // The usual case inline: a digit or '-' right where the reader stands.
+    if (p_ < end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '-')) {
+      const bool positive = *p_ != '-';
+      if (!positive) ++p_;
+      return parse_number(positive, out);
+    }
+    return read_number_after_blanks(out, expected);
+  }
   // The decoded text; valid until the next read.
-  [[nodiscard]] bool read_string(std::string_view& out, const Expect& expected = "a string");
+  [[nodiscard]] bool read_string(std::string_view& out, const Expect& expected = "a string") {
+    if (p_ < end_ && *p_ == '"') {  // the usual case inline
+      ++p_;
+      return parse_str(out);
+    }
+    return read_string_after_blanks(out, expected);
+  }
 
   // (The whole next value into a BufferedValue: read_value() of value.hpp.)
   // Passes over the next value after checking that it is well-formed JSON.
@@ -129,6 +143,8 @@ class Reader {
  private:
   int peek_past_blanks() noexcept;
   bool key_colon_after_blanks();
+  bool read_number_after_blanks(Number& out, const Expect& expected);
+  bool read_string_after_blanks(std::string_view& out, const Expect& expected);
   Step item_start_after_blanks(int close, std::string_view expected_comma_or_end, std::string_view eof, int& c);
   Step next_key_after_blanks(std::string_view& key);
   Step next_element_after_blanks();
@@ -144,6 +160,7 @@ class Reader {
   bool ignore_number();
   bool enter(const char* open);
   void leave() noexcept { ++remaining_depth_; }
+  bool leave_at(int close, int& c);
   [[nodiscard]] Position position_of(const char* at) const noexcept;
 
   const char* begin_;
