@@ -1,6 +1,6 @@
 #pragma once
-// Converters shared by the result classes: the
-// bucket counts as a dict and timestamps as "Z" texts.
+// Converters shared by the result classes: enumeration wire names (from the
+// JSON descriptions), the bucket counts as a dict and timestamps as "Z" texts.
 #include <Python.h>
 
 #include <string>
