@@ -152,31 +152,29 @@ class ReceiveLoop final : private LeaseRefreshReport {
     return accept_radiz_connection(armed_->endpoint);
   }
 
-  // Takes what the listener holds, at most kMaxOpenConnections per turn,
-  // each with its own frame deadline; past the bound the oldest open
-  // connection is dropped. True when a connection was taken.
+  // Takes what the listener holds while fewer than kMaxOpenConnections are
+  // open, each with its own frame deadline. An open connection is never
+  // dropped for a newer one: past the bound the rest wait in the listener's
+  // backlog until a slot frees, which each does by its deadline at the
+  // latest. True when a connection was taken.
   Result<bool> accept_pending() {
     bool taken = false;
-    for (std::size_t i = 0; i < kMaxOpenConnections; ++i) {
+    while (armed_->open.size() < kMaxOpenConnections) {
       QEL_ASSIGN_OR_RETURN(std::optional<platform::TcpConnection> accepted, accept());
       if (!accepted) break;
       taken = true;
-      if (armed_->open.size() >= kMaxOpenConnections) {
-        warn("handle_radiz_receiver_connection",
-             radiz_request_unread_error("dropped for a newer connection: at most " +
-                                        std::to_string(kMaxOpenConnections) + " wait for their request at once"));
-        armed_->open.pop_front();
-      }
       armed_->open.push_back({std::move(*accepted), platform::monotonic_now() + kConnectionTimeout, {}});
     }
     return taken;
   }
 
   // Waits up to the idle pause (less when a frame deadline comes first) for
-  // the listener, a stop or bytes on an open connection. Then, in the order
-  // the connections arrived, reads each one that has bytes or whose deadline
-  // passed: a whole frame is served, a failed read or a passed deadline
-  // closes the connection unanswered. A stop leaves the rest unanswered.
+  // a stop, bytes on an open connection or, while a slot is free, the
+  // listener (with every slot taken, a pending connection would only end the
+  // wait again at once). Then, in the order the connections arrived, reads
+  // each one that has bytes or whose deadline passed: a whole frame is
+  // served, a failed read or a passed deadline closes the connection
+  // unanswered. A stop leaves the rest unanswered.
   void serve_ready() {
     std::deque<OpenConnection>& open = armed_->open;
     std::vector<platform::WatchedDescriptor> watched;
@@ -187,7 +185,7 @@ class ReceiveLoop final : private LeaseRefreshReport {
       watched.push_back({waiting.connection.native()});
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(waiting.deadline - now));
     }
-    watched.push_back({armed_->endpoint.listener.native()});
+    if (open.size() < kMaxOpenConnections) watched.push_back({armed_->endpoint.listener.native()});
     context_.stop.idle_on(watched, std::max(wait, std::chrono::milliseconds(0)));
     if (context_.stop.stopped()) return;
 

@@ -14,8 +14,10 @@
 //
 // Connections are read side by side: one poll watches the listener, the stop
 // channel and every open connection, each connection has its own 3 s frame
-// deadline, and at most 16 are open at once (past that the oldest is
-// dropped), so a peer that sends nothing holds only its own connection. Each
+// deadline, and at most 16 are open at once, so a peer that sends nothing
+// holds only its own connection. An open connection is never dropped for a
+// newer one: with 16 open the loop stops accepting, the rest wait in the
+// listener's backlog, and a slot frees by its deadline at the latest. Each
 // whole frame is then served in the order the connections arrived: checked,
 // delivered and answered, one at a time.
 //

@@ -4,20 +4,25 @@ Malformed frames, wrong capabilities, oversized lengths, peers that trickle or
 say nothing, pushes for someone else and valid pushes, mixed. The receiver
 stays "listening"; every valid push reaches the callback exactly once and is
 answered "Delivered"; nothing else reaches the callback; a refused push gets
-its connection closed without a reply frame.
+its connection closed without a reply frame. Then silent peers, and a hostile
+process whose peers trickle and reconnect without end.
 """
 import base64
+import contextlib
 import errno
 import json
+import os
 import selectors
 import socket
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
 import fake_daemon
 from mailbox_support import activate, event
+from trickling_peers import TricklingPeers
 
 DELIVERED = b'"Delivered"'
 CLOSED = b""  # the receiver closed the connection without a reply frame
@@ -199,8 +204,8 @@ def test_a_push_flood_leaves_the_receiver_listening_and_delivers_each_valid_push
                    f"and the daemon's route, in {elapsed:.1f} s")
 
 
-SILENT_DEADLINE_S = 3.0
-OPEN_CONNECTION_BOUND = 16
+FRAME_DEADLINE_S = 3.0
+SILENT_PEERS = 8  # fewer than the 16 connections the receiver reads at once
 
 
 def receiver_lease(lease_daemon):
@@ -256,26 +261,108 @@ def timed_push(endpoint, capability, wait_s):
     return time.monotonic() - started, reply
 
 
-@pytest.mark.parametrize("silent", [8, OPEN_CONNECTION_BOUND + 4])
-def test_silent_peers_hold_nothing_but_their_own_connections(
-        qel, session, lease_daemon, workspace, figures, silent):
+def test_silent_peers_hold_nothing_but_their_own_connections(qel, session, lease_daemon, workspace, figures):
     nudges = []
     activate(qel, session, lease_daemon, workspace, nudges.append)
     lease = receiver_lease(lease_daemon)
-    peers = [connect(lease["endpoint"]) for _ in range(silent)]
+    peers = [connect(lease["endpoint"]) for _ in range(SILENT_PEERS)]
     time.sleep(0.2)  # every silent peer is accepted and waits for its frame
 
-    took, reply = timed_push(lease["endpoint"], lease["capability"], 2 * SILENT_DEADLINE_S)
+    took, reply = timed_push(lease["endpoint"], lease["capability"], 2 * FRAME_DEADLINE_S)
     state = session.snapshot().state
-    closed = closed_after(peers, 2 * SILENT_DEADLINE_S)
+    closed = closed_after(peers, 2 * FRAME_DEADLINE_S)
 
     assert reply == framed(DELIVERED)
     assert len(nudges) == 1
     assert took < 1.5  # far below the first silent peer's deadline
     assert state == "listening"
     assert session.snapshot().state == "listening"
-    # Past the bound the oldest are dropped at once; the others are closed at their own deadline.
-    dropped = max(0, silent + 1 - OPEN_CONNECTION_BOUND)
-    assert all(after is not None and after < 1.5 for after in closed[:dropped]), closed
-    assert all(after is not None and 2.5 <= after < 6.0 for after in closed[dropped:]), closed
-    figures.append(f"{silent} silent peers connected: a valid push answered \"Delivered\" in {took * 1000:.1f} ms")
+    assert all(after is not None and 2.5 <= after < 6.0 for after in closed), closed  # each at its own deadline
+    figures.append(f"{SILENT_PEERS} silent peers connected: a valid push answered \"Delivered\" in "
+                   f"{took * 1000:.1f} ms")
+
+
+TRICKLING_PEERS = 40
+SPLIT_PUSHES = 20
+SPLIT_PAUSE_S = 0.01  # between a push's length and its body
+PUSH_SPACING_S = 0.05
+PUSH_BOUND_S = 10.0
+
+
+def split_push(endpoint, capability, message_id, outcomes, index):
+    """One push written as its 4-byte length, then its body SPLIT_PAUSE_S later; outcomes[index] = (seconds from
+    the connect to the receiver's close, what came back or the error)."""
+    payload = push_payload(capability, message_id, f"split {message_id}")
+    host, _, port = endpoint.rpartition(":")
+    started = time.monotonic()
+    received = b""
+    try:
+        with socket.create_connection((host, int(port)), timeout=PUSH_BOUND_S + 5) as peer:
+            peer.sendall(len(payload).to_bytes(4, "big"))
+            time.sleep(SPLIT_PAUSE_S)
+            peer.sendall(payload)
+            while chunk := peer.recv(65536):
+                received += chunk
+    except OSError as error:
+        received = error
+    outcomes[index] = (time.monotonic() - started, received)
+
+
+def receive_loop_threads():
+    """The ids of this process's threads that run the receive loop of "ann"."""
+    ids = set()
+    for comm in Path("/proc/self/task").glob("*/comm"):
+        try:
+            if comm.read_text().strip() == "qel-radiz-ann":
+                ids.add(comm.parent.name)
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the thread ended meanwhile
+    return ids
+
+
+def cpu_ticks(thread_id):
+    """User and system clock ticks of one of this process's threads so far."""
+    after_name = Path(f"/proc/self/task/{thread_id}/stat").read_text().rpartition(")")[2].split()
+    return int(after_name[11]) + int(after_name[12])
+
+
+# Peers of another process that each send a byte of a frame every 200 ms and connect again as soon as they are
+# closed keep every one of the receiver's 16 connection slots taken. A push whose body follows its length 10 ms
+# later is still delivered, each within PUSH_BOUND_S: no connection is closed for a newer one, only at its own
+# deadline, and the rest wait in the listener's backlog. The case without peers gives the figures to compare.
+@pytest.mark.parametrize("trickling", [0, TRICKLING_PEERS])
+def test_pushes_written_in_two_pieces_are_delivered_while_peers_trickle_and_reconnect(
+        qel, session, lease_daemon, workspace, figures, trickling):
+    nudges = []
+    earlier = receive_loop_threads()  # of tests before, still ending
+    activate(qel, session, lease_daemon, workspace, nudges.append)
+    (loop_thread,) = receive_loop_threads() - earlier
+    lease = receiver_lease(lease_daemon)
+    port = int(lease["endpoint"].rpartition(":")[2])
+    ids = [fake_daemon.new_ulid() for _ in range(SPLIT_PUSHES)]
+    outcomes = [None] * SPLIT_PUSHES
+    flood = TricklingPeers(port, trickling, lifetime_s=2 * PUSH_BOUND_S) if trickling else contextlib.nullcontext()
+    with flood as peers:
+        ticks, started = cpu_ticks(loop_thread), time.monotonic()
+        pushers = []
+        for index, message_id in enumerate(ids):
+            pushers.append(threading.Thread(target=split_push, args=(lease["endpoint"], lease["capability"],
+                                                                       message_id, outcomes, index)))
+            pushers[-1].start()
+            time.sleep(PUSH_SPACING_S)
+        for pusher in pushers:
+            pusher.join(PUSH_BOUND_S + 10)
+        cpu = (cpu_ticks(loop_thread) - ticks) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - started)
+        flooded = peers.stop() if peers else None
+
+    took = sorted(seconds for seconds, _ in outcomes)
+    delivered = sum(reply == framed(DELIVERED) for _, reply in outcomes)
+    figures.append(f"{SPLIT_PUSHES} pushes in two pieces, {trickling} trickling peers: {delivered} delivered, "
+                   f"p50 {took[len(took) // 2] * 1000:.0f} ms, max {took[-1] * 1000:.0f} ms; receive loop "
+                   f"{cpu * 100:.1f} % of a core" + (f"; {flooded}" if flooded else ""))
+    assert [reply for _, reply in outcomes] == [framed(DELIVERED)] * SPLIT_PUSHES
+    assert sorted(nudge.message_id for nudge in nudges) == sorted(ids)
+    assert took[-1] < PUSH_BOUND_S
+    assert session.snapshot().state == "listening"
+    if trickling:  # each peer the receiver closed had lived its whole deadline
+        assert flooded.closed > 0 and flooded.shortest_s >= FRAME_DEADLINE_S - 0.5, flooded
