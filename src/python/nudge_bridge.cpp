@@ -97,12 +97,13 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
     struct Leave {
       ~Leave() { exit_gate().leave(); }
     } leave;  // after the GIL is given back
-    const GilAcquire gil;
-    // close() keeps the GIL while it closes the receiver: a helper that was
-    // already waiting for the GIL finds the receiver closed once it has it.
-    if (receiver_closed_.load()) return radiz::closed_receiver_error();
-    release_queued_references();
-    return call(nudge);
+    return with_gil([&]() -> Result<void> {
+      // close() keeps the GIL while it closes the receiver: a helper that was
+      // already waiting for the GIL finds the receiver closed once it has it.
+      if (receiver_closed_.load()) return radiz::closed_receiver_error();
+      release_queued_references();
+      return call(nudge);
+    });
   }
 
   void receiver_closed() noexcept override { receiver_closed_.store(true); }
@@ -117,8 +118,7 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
                                         nudge.notice_text,
                                         nudge.kind == wire::NudgeKind::Queue ? "queue" : "steer"}));
     if (!py_nudge) return nudge_callback_error();
-    const PyRef returned(
-        entering_python([&] { return PyObject_CallFunctionObjArgs(callable_, py_nudge.get(), nullptr); }));
+    const PyRef returned(PyObject_CallFunctionObjArgs(callable_, py_nudge.get(), nullptr));
     if (!returned) return nudge_callback_error();
     return {};  // whatever it returned, the nudge was delivered
   }
@@ -129,7 +129,7 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
 
 // str(object), or none when that fails (the failure is cleared).
 std::optional<std::string> str_of(PyObject* object) {
-  PyRef text(entering_python([object] { return PyObject_Str(object); }));
+  PyRef text(PyObject_Str(object));
   if (!text) {
     PyErr_Clear();
     return std::nullopt;
