@@ -48,6 +48,10 @@ class ExitGate {
     const std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  [[nodiscard]] bool closed() {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+  }
   // True when nobody is inside any more.
   bool wait_idle(std::chrono::nanoseconds wait) {
     std::unique_lock lock(mutex_);
@@ -188,6 +192,8 @@ QelError nudge_callback_error() {
   return with_cause(QelError::make(QelErrorCode::InternalError, "Python radiz nudge callback failed"),
                     name + ": " + text.value_or("<exception str() failed>"));
 }
+
+bool exit_hook_began() { return exit_gate().closed(); }
 
 bool register_exit_hook(PyObject* module) {
   PyRef atexit(PyImport_ImportModule("atexit"));
