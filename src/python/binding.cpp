@@ -24,17 +24,7 @@ QueuedReleases& queued_releases() {
   return *queued;
 }
 
-thread_local bool t_thread_ending = false;
-
 }  // namespace
-
-bool thread_ending() noexcept { return t_thread_ending; }
-
-void mark_thread_ending() noexcept { t_thread_ending = true; }
-
-void detail::take_gil_back(PyThreadState* state) {
-  entering_python([state] { PyEval_RestoreThread(state); });
-}
 
 void queue_reference_release(PyObject* object) noexcept {
   if (object == nullptr) return;
@@ -59,10 +49,7 @@ void release_queued_references() {
   // A release may run a finaliser that queues again; that waits for the next
   // round. A finaliser during which the interpreter ends the thread leaves
   // the rest unreleased.
-  for (PyObject* object : objects) {
-    if (thread_ending()) return;
-    entering_python([object] { Py_DECREF(object); });
-  }
+  for (PyObject* object : objects) Py_DECREF(object);
 }
 
 PyObject* raise_internal_fault(std::string_view text) {

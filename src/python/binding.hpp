@@ -16,12 +16,17 @@
 //
 // Interpreter exit: once the interpreter finalises, a thread other than the
 // finalising one that takes the GIL (back) is ended inside that call by a
-// forced unwind (pthread_exit). The unwind must pass every frame of
-// ours (no noexcept frame on the way, every catch-all rethrows it), and once
-// it has begun the thread must not call the C API any more: the calls that
-// may take the GIL or run Python code go through entering_python, which
-// marks the thread as ending, and the guards below leave the interpreter
-// alone on such a thread (a reference is then leaked, never dropped).
+// forced unwind (pthread_exit). In 3.11 any allocating call can hand the GIL
+// over (the collector runs finalisers there), so the unwind can start in any
+// C API call; the limited API cannot tell a thread whether it still holds
+// its thread state. So the module never calls the C API where the thread
+// may be unwinding: no destructor calls it (a PyRef's reference is queued,
+// then released by release_queued_references), and an unwind handler calls
+// it only after seeing that it caught a C++ exception. The C API is reached
+// only on paths that the last call returned to normally, so with the GIL
+// held. The forced unwind must pass every frame of ours (no noexcept frame
+// on the way, every catch-all rethrows it); an ended thread's queued
+// references are released by the next thread that drains the queue, or never.
 #include <Python.h>
 
 #include <cstddef>
@@ -38,26 +43,19 @@
 
 namespace qel::python {
 
-// Whether the interpreter is ending the calling thread (see above).
-[[nodiscard]] bool thread_ending() noexcept;
-void mark_thread_ending() noexcept;
+// Drops a Python reference from code that may not hold the GIL (a
+// destructor, a thread of ours, a thread being ended): it is queued and
+// released by the module with the GIL held, at the end of the entry point,
+// deallocation or with_gil on whose thread it was queued, or else at the
+// start of the next one.
+void queue_reference_release(PyObject* object) noexcept;
 
-// Runs `call`, which may take the GIL or run Python code; when the
-// interpreter ends the thread inside it, the thread is marked as ending and
-// the unwind goes on.
-template <class F>
-decltype(auto) entering_python(F&& call) {
-  try {
-    return call();
-  } catch (...) {
-    if (platform::caught_thread_unwind()) mark_thread_ending();
-    throw;
-  }
-}
+// Releases the queued references; needs the GIL. Runs Python code (finalisers).
+void release_queued_references();
 
 // An owned (strong) reference; empty when the call that made it failed.
-// Dropping it may run Python code (a finaliser), so its destructor lets a
-// forced unwind pass.
+// Dropping it queues the reference (see above): the destructor may run on a
+// thread that the interpreter is ending.
 class PyRef {
  public:
   PyRef() = default;
@@ -70,9 +68,7 @@ class PyRef {
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() noexcept(false) {
-    if (ptr_ != nullptr && !thread_ending()) entering_python([this] { Py_DECREF(ptr_); });
-  }
+  ~PyRef() { queue_reference_release(ptr_); }
 
   [[nodiscard]] PyObject* get() const noexcept { return ptr_; }
   explicit operator bool() const noexcept { return ptr_ != nullptr; }
@@ -84,63 +80,55 @@ class PyRef {
   PyObject* ptr_ = nullptr;
 };
 
-namespace detail {
-// PyEval_RestoreThread(state), through entering_python.
-void take_gil_back(PyThreadState* state);
-}  // namespace detail
-
 // Runs `body` (a blocking call) with the GIL released and takes the GIL back
-// afterwards, also when `body` throws. The take-back happens outside any
-// destructor, so a thread that the interpreter ends there unwinds cleanly.
+// afterwards, also when `body` throws a C++ exception; a thread that the
+// interpreter ends (in the take-back) just unwinds.
 template <class F>
 auto without_gil(F&& body) -> decltype(body()) {
   PyThreadState* const state = PyEval_SaveThread();
   try {
     if constexpr (std::is_void_v<decltype(body())>) {
       body();
-      detail::take_gil_back(state);
+      PyEval_RestoreThread(state);
     } else {
       auto result = body();
-      detail::take_gil_back(state);
+      PyEval_RestoreThread(state);
       return result;
     }
   } catch (...) {
-    if (platform::caught_thread_unwind()) {
-      mark_thread_ending();  // ended inside the take-back (or inside body): the GIL is not ours
-      throw;
-    }
-    detail::take_gil_back(state);
+    if (platform::caught_thread_unwind()) throw;  // the GIL is not ours
+    PyEval_RestoreThread(state);
     throw;
   }
 }
 
-// Holds the GIL for its lifetime, from any thread; nested use only counts up.
-// A thread that the interpreter ends while taking it unwinds from the
-// constructor; one ended later gives nothing back.
-class GilAcquire {
- public:
-  GilAcquire() : state_(entering_python([] { return PyGILState_Ensure(); })) {}
-  ~GilAcquire() {
-    if (!thread_ending()) PyGILState_Release(state_);
+// Runs `body` holding the GIL, from any thread (when the thread holds it
+// already, only counts up), and releases what it queued before giving the
+// GIL back. A thread that the interpreter ends inside gives nothing back.
+template <class F>
+auto with_gil(F&& body) -> decltype(body()) {
+  const PyGILState_STATE state = PyGILState_Ensure();
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      release_queued_references();
+      PyGILState_Release(state);
+    } else {
+      auto result = body();
+      release_queued_references();
+      PyGILState_Release(state);
+      return result;
+    }
+  } catch (...) {
+    if (platform::caught_thread_unwind()) throw;  // the thread state is no longer current
+    release_queued_references();
+    PyGILState_Release(state);
+    throw;
   }
-  GilAcquire(const GilAcquire&) = delete;
-  GilAcquire& operator=(const GilAcquire&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
+}
 
 // Sets SystemError with the fault's text and returns nullptr.
 PyObject* raise_internal_fault(std::string_view text);
-
-// Drops a Python reference from code that may not hold the GIL (a
-// destructor, a thread of ours): it is queued and released by the module
-// with the GIL held, at the end of the entry point or deallocation on whose
-// thread it was queued, or else at the start of the next one.
-void queue_reference_release(PyObject* object) noexcept;
-
-// Releases the queued references; needs the GIL.
-void release_queued_references();
 
 // Runs an entry point's body; a C++ exception becomes SystemError (the
 // failure value is returned), so nothing unwinds into the interpreter but
@@ -149,27 +137,23 @@ void release_queued_references();
 template <class F>
 auto guard_entry(F&& body) -> decltype(body()) {
   using R = decltype(body());
-  const R failed = [] {
+  R result = [] {
     if constexpr (std::is_pointer_v<R>) return R{nullptr};
     else return R{-1};
   }();
   try {
     release_queued_references();
-    R result = body();
-    release_queued_references();
-    return result;
+    result = body();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {
     raise_internal_fault(error.what());
   } catch (...) {
-    if (platform::caught_thread_unwind()) {
-      mark_thread_ending();
-      throw;
-    }
+    if (platform::caught_thread_unwind()) throw;
     raise_internal_fault("unexpected native exception");
   }
-  return failed;
+  release_queued_references();
+  return result;
 }
 
 // --- Instances with a C++ payload -------------------------------------------

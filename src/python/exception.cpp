@@ -30,22 +30,27 @@ PyObject* radiz_error_type() {
 }
 
 PyRef radiz_error_to_py(QelError error) {
-  GilAcquire gil;
-  const std::string_view code = as_str(error.code);
-  PyObject* type = radiz_error_type();
-  if (type == nullptr) return {};
-  PyRef message(py_str(error.message));
-  if (!message) return {};
-  PyRef instance(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
-  if (!instance) return {};
-  PyRef code_text(py_str(code));
-  if (!set_text_attribute(instance.get(), "code", code_text.get(), "QEL Python exception accepts a code field")) return {};
-  if (!set_text_attribute(instance.get(), "message", message.get(), "QEL Python exception accepts a message field")) {
-    return {};
-  }
-  PyRef cause(py_optional_str(error.cause));
-  if (!set_text_attribute(instance.get(), "cause", cause.get(), "QEL Python exception accepts a cause field")) return {};
-  return instance;
+  return with_gil([&]() -> PyRef {
+    const std::string_view code = as_str(error.code);
+    PyObject* type = radiz_error_type();
+    if (type == nullptr) return {};
+    PyRef message(py_str(error.message));
+    if (!message) return {};
+    PyRef instance(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+    if (!instance) return {};
+    PyRef code_text(py_str(code));
+    if (!set_text_attribute(instance.get(), "code", code_text.get(), "QEL Python exception accepts a code field")) {
+      return {};
+    }
+    if (!set_text_attribute(instance.get(), "message", message.get(), "QEL Python exception accepts a message field")) {
+      return {};
+    }
+    PyRef cause(py_optional_str(error.cause));
+    if (!set_text_attribute(instance.get(), "cause", cause.get(), "QEL Python exception accepts a cause field")) {
+      return {};
+    }
+    return instance;
+  });
 }
 
 PyObject* raise_qel_error(QelError error) {

@@ -48,6 +48,10 @@ class ExitGate {
     const std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  [[nodiscard]] bool closed() {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+  }
   // True when nobody is inside any more.
   bool wait_idle(std::chrono::nanoseconds wait) {
     std::unique_lock lock(mutex_);
@@ -97,12 +101,13 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
     struct Leave {
       ~Leave() { exit_gate().leave(); }
     } leave;  // after the GIL is given back
-    const GilAcquire gil;
-    // close() keeps the GIL while it closes the receiver: a helper that was
-    // already waiting for the GIL finds the receiver closed once it has it.
-    if (receiver_closed_.load()) return radiz::closed_receiver_error();
-    release_queued_references();
-    return call(nudge);
+    return with_gil([&]() -> Result<void> {
+      // close() keeps the GIL while it closes the receiver: a helper that was
+      // already waiting for the GIL finds the receiver closed once it has it.
+      if (receiver_closed_.load()) return radiz::closed_receiver_error();
+      release_queued_references();
+      return call(nudge);
+    });
   }
 
   void receiver_closed() noexcept override { receiver_closed_.store(true); }
@@ -117,8 +122,7 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
                                         nudge.notice_text,
                                         nudge.kind == wire::NudgeKind::Queue ? "queue" : "steer"}));
     if (!py_nudge) return nudge_callback_error();
-    const PyRef returned(
-        entering_python([&] { return PyObject_CallFunctionObjArgs(callable_, py_nudge.get(), nullptr); }));
+    const PyRef returned(PyObject_CallFunctionObjArgs(callable_, py_nudge.get(), nullptr));
     if (!returned) return nudge_callback_error();
     return {};  // whatever it returned, the nudge was delivered
   }
@@ -129,7 +133,7 @@ class PythonNudgeCallback final : public radiz::HostNudgeInjector {
 
 // str(object), or none when that fails (the failure is cleared).
 std::optional<std::string> str_of(PyObject* object) {
-  PyRef text(entering_python([object] { return PyObject_Str(object); }));
+  PyRef text(PyObject_Str(object));
   if (!text) {
     PyErr_Clear();
     return std::nullopt;
@@ -188,6 +192,8 @@ QelError nudge_callback_error() {
   return with_cause(QelError::make(QelErrorCode::InternalError, "Python radiz nudge callback failed"),
                     name + ": " + text.value_or("<exception str() failed>"));
 }
+
+bool exit_hook_began() { return exit_gate().closed(); }
 
 bool register_exit_hook(PyObject* module) {
   PyRef atexit(PyImport_ImportModule("atexit"));

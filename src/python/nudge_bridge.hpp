@@ -44,6 +44,10 @@ namespace qel::python {
 // latter.
 [[nodiscard]] QelError nudge_callback_error();
 
+// Whether the exit hook has begun. It closes the receivers active then, so
+// none may start from then on.
+[[nodiscard]] bool exit_hook_began();
+
 // Registers the exit hook with the interpreter's atexit; false with a Python
 // exception set on failure.
 [[nodiscard]] bool register_exit_hook(PyObject* module);

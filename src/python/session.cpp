@@ -261,6 +261,10 @@ Result<void> activate(RadizSession& session, const SessionOptionsFields& options
     if (active_receiver(slot)) {
       return QelError::make(QelErrorCode::RadizReceiverAlreadyActive, "QEL radiz receiver is already active");
     }
+    // The exit hook closes only the receivers it finds, and the callable
+    // could not be entered any more: a receiver started now would outlive the
+    // interpreter, with its lease left at the daemon.
+    if (exit_hook_began()) return radiz::receive_loop_spawn_error("Python interpreter is exiting");
     radiz::RadizReceiverOptions receiver_options = radiz::with_caller_chat_id(
         radiz::RadizReceiverOptions{options.workspace_root, options.validated_team, options.validated_agent,
                                     std::nullopt},

@@ -58,6 +58,11 @@ Result<RadizReceiverHandle> activate_radiz_receiver(std::shared_ptr<const daemon
                             std::make_shared<DaemonLeaseClient>(std::move(transport)), env);
 }
 
+QelError receive_loop_spawn_error(std::string cause) {
+  return with_cause(QelError::make(QelErrorCode::DaemonUnavailable, "failed to spawn radiz receive loop"),
+                    std::move(cause));
+}
+
 Result<RadizReceiverHandle> start_receive_loop(RadizReceiverOptions options,
                                                std::shared_ptr<HostNudgeInjector> injector,
                                                std::shared_ptr<RadizReceiverObserver> observer,
@@ -83,8 +88,7 @@ Result<RadizReceiverHandle> start_receive_loop(RadizReceiverOptions options,
   });
   context.reset();
   if (!loop.ok()) {
-    return with_io_error_cause(QelError::make(QelErrorCode::DaemonUnavailable, "failed to spawn radiz receive loop"),
-                               loop.error());
+    return receive_loop_spawn_error(io_error_text(loop.error()));
   }
 
   Result<void> ready = wait_for_readiness(ready_receiver, kReadinessWait);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/error.hpp"
 #include "core/names.hpp"
@@ -96,6 +97,10 @@ class RadizReceiverHandle {
 [[nodiscard]] Result<RadizReceiverHandle> activate_radiz_receiver(
     std::shared_ptr<const daemon::DaemonTransport> transport, RadizReceiverOptions options,
     std::shared_ptr<HostNudgeInjector> injector, const platform::Environment& env);
+
+// QEL_DAEMON_UNAVAILABLE "failed to spawn radiz receive loop" with `cause`:
+// the error of a receiver whose receive loop cannot be started.
+[[nodiscard]] QelError receive_loop_spawn_error(std::string cause);
 
 // Injector, observer and lease client are required: a missing one is refused
 // at once with QEL_INTERNAL_ERROR, before anything starts (the loop's thread

@@ -1,9 +1,9 @@
-"""The interpreter exits with its own status and nothing on standard error, however many daemon calls and nudge
-callbacks of the module are still running on other threads when it finalises: the finalising interpreter ends
-such a thread as soon as it takes the GIL back.
+"""The interpreter exits with its own status and nothing on standard error, however many daemon calls, nudge
+callbacks and other calls of the module are still running on other threads when it finalises: the finalising
+interpreter ends such a thread as soon as it takes the GIL back, whichever call of the module it is in.
 
-Each case runs 20 times in fresh interpreters, side by side; a run fails on a non-zero status or any output on
-standard error.
+Each case runs in fresh interpreters, side by side (20 times, or 4 where every run of the unsound module failed);
+a run fails on a non-zero status or any output on standard error.
 """
 import os
 import subprocess
@@ -76,16 +76,63 @@ print("exiting", flush=True)
 """
 
 
-def run_side_by_side(runs):
-    """Starts every run (label, fake, home, workspace, mode, agent) at once; the failed ones as {label: [(status,
-    stdout, stderr)]}."""
+# A daemon thread raises the module's error again and again. Every allocation runs a collection (threshold 1), and
+# in 3.11 the collector runs inside allocations: each pass's cycle is freed inside one of the module's own calls,
+# mostly the allocation of its exception, and its finaliser spins long enough to hand the GIL over there. The
+# interpreter, kept busy by a finaliser of its own, ends the thread when it wants the GIL back.
+RAISING_CHILD = r"""
+import gc, sys, threading, time, types
+import _qel_radiz as qel
+
+
+class SpinsWhenFreed:
+    def __del__(self):
+        end = time.monotonic() + 0.02
+        while time.monotonic() < end:
+            pass
+
+
+class SleepsWhenFreed:
+    def __del__(self):
+        time.sleep(1)
+
+
+def raise_again_and_again():
+    while True:
+        cycle = SpinsWhenFreed()
+        cycle.itself = cycle
+        del cycle
+        try:
+            qel.PyAgentAddress("not an agent!", "core", None)
+        except qel.QelRadizError:
+            raised.set()
+
+
+# Freed while the interpreter finalises (with the modules), sleeping with the GIL released.
+held = types.ModuleType("_held_until_exit")
+held.sleeper = SleepsWhenFreed()
+sys.modules[held.__name__] = held
+del held
+gc.set_threshold(1, 1000, 1000)
+raised = threading.Event()
+threading.Thread(target=raise_again_and_again, daemon=True).start()
+if not raised.wait(30):
+    sys.exit(3)
+time.sleep(0.3)
+print("exiting", flush=True)
+if sys.argv[1] == "sys.exit":
+    sys.exit(0)
+"""
+
+
+def run_side_by_side(runs, script=CHILD):
+    """Starts every run (label, home, arguments of the script) at once; the failed ones as {label: [(status, stdout,
+    stderr)]}."""
     started = []
-    for label, fake, home, workspace, mode, agent in runs:
+    for label, home, arguments in runs:
         env = dict(os.environ, HOME=str(home), PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-        workspace.mkdir(parents=True)
-        started.append((label, subprocess.Popen(
-            [sys.executable, "-c", CHILD, str(fake.port), str(workspace), mode, agent],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
+        started.append((label, subprocess.Popen([sys.executable, "-c", script, *arguments],
+                                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
     failed = {}
     for label, process in started:
         try:
@@ -96,6 +143,12 @@ def run_side_by_side(runs):
         if (process.returncode, out, err) != (0, "exiting\n", ""):
             failed.setdefault(label, []).append((process.returncode, out, err[-400:]))
     return failed
+
+
+def daemon_run(label, fake, home, workspace, mode, agent):
+    """One run of CHILD; it gets a workspace of its own."""
+    workspace.mkdir(parents=True)
+    return label, home, [str(fake.port), str(workspace), mode, agent]
 
 
 def start_fake(tmp_path, name, **script):
@@ -110,10 +163,10 @@ def test_exit_with_daemon_calls_in_flight(profile, tmp_path):
     slow, slow_home = start_fake(tmp_path, "slow", steps=[reply(SENT, delay_ms=1000)])
     try:
         failed = run_side_by_side(
-            [("8 threads polling counts", counts, counts_home, tmp_path / "counts" / f"w{i}", "polling_counts", "ann")
-             for i in range(RUNS)]
-            + [("a send answered while the interpreter finalises", slow, slow_home, tmp_path / "slow" / f"w{i}",
-                "send_answered_while_finalising", "ann") for i in range(RUNS)])
+            [daemon_run("8 threads polling counts", counts, counts_home, tmp_path / "counts" / f"w{i}",
+                         "polling_counts", "ann") for i in range(RUNS)]
+            + [daemon_run("a send answered while the interpreter finalises", slow, slow_home,
+                           tmp_path / "slow" / f"w{i}", "send_answered_while_finalising", "ann") for i in range(RUNS)])
     finally:
         counts.stop()
         slow.stop()
@@ -125,8 +178,14 @@ def test_exit_with_callbacks_running_past_the_exit_wait(profile, tmp_path):
     fake, home = start_fake(tmp_path, "leases", leases={})
     modes = ["spinning"] * 4 + ["polling"] * 8 + ["polling_after_close"] * 8
     try:
-        failed = run_side_by_side([(f"a {mode} callback", fake, home, tmp_path / f"w{i}", mode, f"ann{i}")
+        failed = run_side_by_side([daemon_run(f"a {mode} callback", fake, home, tmp_path / f"w{i}", mode, f"ann{i}")
                                    for i, mode in enumerate(modes)])
     finally:
         fake.stop()
     assert failed == {}
+
+
+def test_exit_while_a_thread_raises_the_modules_error(tmp_path):
+    # On Debian's 3.11 every run of this aborted before (PyGILState_Release on the ended thread).
+    runs = [(f"the main thread ends by {ending}", tmp_path, [ending]) for ending in ("return", "sys.exit")] * 2
+    assert run_side_by_side(runs, RAISING_CHILD) == {}

@@ -303,3 +303,39 @@ def test_the_interpreter_exits_cleanly_with_an_active_receiver(lease_daemon, wor
         assert (done.returncode, done.stdout, done.stderr) == (0, "exiting listening\n", ""), f"run {run}"
         # Bounded by the exit hook's waits (join 5 s, callbacks 5 s), far below a hang.
         assert elapsed < 15, f"run {run} took {elapsed:.1f} s"
+
+
+
+# An exit handler registered before the module's import runs after the module's exit hook.
+LATE_ACTIVATION_SCRIPT = r"""
+import atexit, sys
+
+workspace = sys.argv[1]
+
+
+def activate_after_the_exit_hook():
+    try:
+        session.activate_receiver(qel.PyRadizSessionOptions(workspace, "ann", "core"), print)
+    except qel.QelRadizError as error:
+        print(repr((error.code, error.message, error.cause)), flush=True)
+    else:
+        print("activated", flush=True)
+
+
+atexit.register(activate_after_the_exit_hook)
+import _qel_radiz as qel
+
+session = qel.PyRadizSession(qel.PyAgentAddress("ann", "core", None))
+"""
+
+
+def test_no_receiver_starts_once_the_exit_hook_has_begun(lease_daemon, workspace):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", LATE_ACTIVATION_SCRIPT, str(workspace)],
+                          env=env, capture_output=True, text=True, timeout=30)
+    lease_daemon.show(done.stdout, done.stderr)
+    refused = ("QEL_DAEMON_UNAVAILABLE", "failed to spawn radiz receive loop" + UNAVAILABLE_RECOVERY,
+               "Python interpreter is exiting")
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"{refused!r}\n", "")
+    # Nothing was announced to the daemon, so no lease is left behind.
+    assert [line for line in lease_daemon.history() if line] == []
