@@ -16,9 +16,21 @@ namespace {
 // read is a file that others can lock.
 constexpr mode_t kLockFileMode = 0600;
 
+// An opened lock file of this user's that its group or others may open is
+// made the owner's only. Another user's is left alone (its owner can lock it
+// whatever its mode), and a mode the file system will not change (one that
+// keeps fixed modes) leaves the lock file as usable as it was.
+void keep_lock_file_private(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    (void)::fchmod(fd, kLockFileMode);
+  }
+}
+
 // Takes an opened lock file (a descriptor, or -1 with errno set) and locks it.
 Expected<FileLock, FileLock::Error> lock_opened_lock_file(int fd) {
   if (fd < 0) return FileLock::Error{FileLock::Failure::Io, {errno, std::system_category()}};
+  keep_lock_file_private(fd);
   return FileLock::try_lock_file(OwnedDescriptor(fd));
 }
 

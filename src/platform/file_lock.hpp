@@ -2,9 +2,12 @@
 // The exclusive, non-blocking whole-file lock. It conflicts between any two
 // open handles of the file, also two in the same process. A lock file is
 // opened for reading and writing, created when missing (0600, its owner only)
-// and never truncated. The lock is released when the FileLock is destroyed. It
-// stays the opening process's: a child made by fork closes its copy of the
-// file at once and never unlocks it (see fork.hpp).
+// and never truncated; an existing one of this user's that its group or others
+// may open is made 0600 before the lock is tried (opening it, even read-only,
+// is all it takes to lock it first). Another user's lock file keeps its mode.
+// The lock is released when the FileLock is destroyed. It stays the opening
+// process's: a child made by fork closes its copy of the file at once and
+// never unlocks it (see fork.hpp).
 
 #include <filesystem>
 #include <system_error>
