@@ -1,10 +1,13 @@
 #pragma once
 // The exclusive, non-blocking whole-file lock. It conflicts between any two
-// open handles of the file, also two in the same process. The file is opened
-// for reading and writing, created when missing (0600, its owner only) and
-// never truncated. The lock is released when the FileLock is destroyed. It
-// stays the opening process's: a child made by fork closes its copy of the
-// file at once and never unlocks it (see fork.hpp).
+// open handles of the file, also two in the same process. A lock file is
+// opened for reading and writing, created when missing (0600, its owner only)
+// and never truncated; an existing one of this user's that its group or others
+// may open is made 0600 before the lock is tried (opening it, even read-only,
+// is all it takes to lock it first). Another user's lock file keeps its mode.
+// The lock is released when the FileLock is destroyed. It stays the opening
+// process's: a child made by fork closes its copy of the file at once and
+// never unlocks it (see fork.hpp).
 
 #include <filesystem>
 #include <system_error>
@@ -34,13 +37,22 @@ class FileLock {
   [[nodiscard]] static Expected<FileLock, Error> try_lock_in(const DirectoryHandle& directory,
                                                                  std::string_view name);
 
+  // The same for a file opened already, whatever its mode; `file` is taken
+  // over and closed when the lock cannot be had.
+  [[nodiscard]] static Expected<FileLock, Error> try_lock_file(OwnedDescriptor file);
+
+  // The locked file's descriptor (-1 in a child made by fork).
+  [[nodiscard]] int native() const noexcept { return fd_.get(); }
+
+  // Releases the lock and closes the file now, telling how the close went.
+  [[nodiscard]] std::error_code release() noexcept;
+
   FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;
   ~FileLock();
 
  private:
   explicit FileLock(OwnedDescriptor fd) noexcept : fd_(std::move(fd)) {}
-  [[nodiscard]] static Expected<FileLock, Error> lock_open_file(int fd);
   void unlock() noexcept;
   OwnedDescriptor fd_;
 };

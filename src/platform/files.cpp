@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace qel::platform {
 namespace {
@@ -51,6 +52,84 @@ Expected<std::string, std::error_code> read_regular_file(const std::filesystem::
   }
   data.resize(filled);
   return data;
+}
+
+namespace {
+
+// What is appended (a session's log) is its owner's only.
+constexpr mode_t kAppendFileMode = 0600;
+
+LockedAppendFile::Error append_error(LockedAppendFile::Failure kind, std::error_code os_error = {}) {
+  return {kind, os_error};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Cuts what a failed write put at the end of the file back off, unless the
+// file has grown past it meanwhile.
+void cut_back(int fd, off_t start, std::size_t written) {
+  struct stat info {};
+  if (start >= 0 && ::fstat(fd, &info) == 0 && info.st_size == start + static_cast<off_t>(written)) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, start);
+  }
+}
+
+}  // namespace
+
+Expected<LockedAppendFile, LockedAppendFile::Error> LockedAppendFile::try_open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader.
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kAppendFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return append_error(Failure::Io, last_error());
+  OwnedDescriptor file(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return append_error(Failure::Io, last_error());
+  if (!S_ISREG(opened.st_mode)) return append_error(Failure::NotRegular);
+  auto locked = FileLock::try_lock_file(std::move(file));
+  if (!locked.ok()) {
+    const FileLock::Error& failed = locked.error();
+    if (failed.kind == FileLock::Failure::AlreadyLocked) return append_error(Failure::Busy);
+    return append_error(Failure::Io, failed.os_error);
+  }
+  // Whoever held the lock before may have moved this file away from the path.
+  struct stat at_path {};
+  if (::stat(path.c_str(), &at_path) != 0) {
+    if (errno == ENOENT) return append_error(Failure::Busy);
+    return append_error(Failure::Io, last_error());
+  }
+  if (!same_file(opened, at_path)) return append_error(Failure::Busy);
+  return LockedAppendFile(std::move(locked).value());
+}
+
+std::optional<std::uintmax_t> LockedAppendFile::size() const {
+  struct stat info {};
+  if (::fstat(lock_.native(), &info) != 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+Expected<void, LockedAppendFile::Error> LockedAppendFile::append(std::string_view bytes) {
+  const int fd = lock_.native();
+  std::size_t written = 0;
+  off_t start = -1;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const Error failure = n < 0 ? append_error(Failure::Io, last_error()) : append_error(Failure::NoProgress);
+      if (written > 0) cut_back(fd, start, written);
+      return failure;
+    }
+    if (written == 0) start = ::lseek(fd, 0, SEEK_CUR) - n;
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Expected<void, LockedAppendFile::Error> LockedAppendFile::close() {
+  if (const std::error_code ec = lock_.release()) return append_error(Failure::Io, ec);
+  return {};
 }
 
 }  // namespace qel::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -104,12 +105,15 @@ OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
 
 OwnedDescriptor::~OwnedDescriptor() { close(); }
 
-void OwnedDescriptor::close() noexcept {
+void OwnedDescriptor::close() noexcept { (void)close_now(); }
+
+std::error_code OwnedDescriptor::close_now() noexcept {
   const int descriptor = get();
   fd_ = -1;
-  if (descriptor < 0) return;
+  if (descriptor < 0) return {};
   withdraw_from_forked_child(descriptor);
-  ::close(descriptor);
+  if (::close(descriptor) != 0 && errno != EINTR) return {errno, std::system_category()};
+  return {};
 }
 
 void ForkSafeMutex::renew() {

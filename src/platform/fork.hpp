@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 
 namespace qel::platform {
 
@@ -61,6 +62,10 @@ class OwnedDescriptor {
 
   // The descriptor; -1 when there is none, or in a child made by fork.
   [[nodiscard]] int get() const noexcept { return stamp_.inherited() ? -1 : fd_; }
+
+  // Closes the descriptor now and tells how that went (a close the system
+  // interrupted counts as done); nothing to close is no error.
+  [[nodiscard]] std::error_code close_now() noexcept;
 
  private:
   void close() noexcept;

@@ -1,22 +1,19 @@
 #include "session/fallback_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/error.hpp"
 #include "platform/clock.hpp"
 #include "platform/directory.hpp"
+#include "platform/files.hpp"
 #include "platform/fork.hpp"
+#include "radiz/capped_doubling.hpp"
 #include "radiz/detail/runtime_hooks.hpp"
 
 namespace qel::session {
@@ -39,26 +36,8 @@ constexpr std::array<std::string_view, 12> kAllowedCallerKeys = {
     "action",      "command",       "outcome",       "attempt",        "strategy",          "component",
     "elapsed_ms",  "error_layer",   "endpoint_kind", "failure_class",  "correlation_id",    "refresh_error_code"};
 
-// The log holds what a session went through: private to its user.
-constexpr mode_t kLogFileMode = 0600;
-
 RadizObservability failed(FallbackWriteCode code) {
   return RadizObservability{std::string(fallback_write_code_text(code)), true};
-}
-
-// One lock per log path inside this process: the size check, the rotation
-// and the append of a line happen under it, so two writers of one file cannot
-// rotate a generation away twice.
-platform::ForkSafeMutex& path_lock(const fs::path& path) {
-  static platform::ForkSafeMutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<platform::ForkSafeMutex>> registry;
-  std::error_code ec;
-  fs::path key = fs::absolute(path, ec);
-  if (ec) key = path;
-  const std::lock_guard guard(registry_mutex);
-  auto& slot = registry[key.lexically_normal().native()];
-  if (!slot) slot = std::make_unique<platform::ForkSafeMutex>();
-  return *slot;
 }
 
 fs::path generation_path(const fs::path& path, char number) {
@@ -86,74 +65,67 @@ FallbackWriteOutcome rotate(const fs::path& live) {
   return {};
 }
 
-FallbackWriteOutcome os_failure(int error) { return io_error_text({error, std::system_category()}); }
+// How long a writer pauses before it tries the live file's lock again: from
+// 100 us, doubling up to 10 ms, so a lock held for one line is had again soon
+// and one held long is not tried in a busy loop.
+constexpr std::chrono::microseconds kFirstLockPause{100};
+constexpr std::chrono::milliseconds kLockPauseCeiling{10};
 
-FallbackWriteOutcome not_a_regular_file() { return std::string("fallback log path is not a regular file"); }
+std::string failure_text(const platform::LockedAppendFile::Error& error) {
+  switch (error.kind) {
+    case platform::LockedAppendFile::Failure::NotRegular: return "fallback log path is not a regular file";
+    case platform::LockedAppendFile::Failure::NoProgress: return "fallback log write made no progress";
+    case platform::LockedAppendFile::Failure::Busy: return "timed out waiting for the fallback log lock";
+    case platform::LockedAppendFile::Failure::Io: break;
+  }
+  return io_error_text(error.os_error);
+}
 
-// Cuts a line that was only partly written back off the end of the file, so
-// the next line does not start in the middle of it; left alone when another
-// writer has appended behind it meanwhile.
-void cut_back(int fd, off_t line_start, std::size_t written) {
-  struct stat info {};
-  if (line_start >= 0 && ::fstat(fd, &info) == 0 &&
-      info.st_size == line_start + static_cast<off_t>(written)) {
-    [[maybe_unused]] const int cut = ::ftruncate(fd, line_start);
+// The live file under its lock. While another writer (of this process or
+// another) holds it, or has just moved it away, it is tried again after a
+// pause, until the deadline.
+Expected<platform::LockedAppendFile, std::string> open_live_file(const fs::path& path,
+                                                                 platform::MonotonicInstant deadline) {
+  std::chrono::nanoseconds pause = kFirstLockPause;
+  for (;;) {
+    auto opened = platform::LockedAppendFile::try_open(path);
+    if (opened.ok()) return std::move(opened).value();
+    const auto now = platform::monotonic_now();
+    if (opened.error().kind != platform::LockedAppendFile::Failure::Busy || now >= deadline) {
+      return failure_text(opened.error());
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+    pause = radiz::doubled_up_to(pause, kLockPauseCeiling);
   }
 }
 
-// Appends the line on an O_APPEND descriptor: the whole line goes to one
-// write(), which a regular file takes in one piece, so it lands whole at the
-// end; the rest of a write cut short is written after it. The file is opened
-// without blocking and has to be a regular file: a FIFO or a device at the path
-// is refused, never waited on. A write cut short (file size limit, full disk)
-// is a failure, and what it wrote is cut back off: a line is either whole in
-// the file or not there.
-FallbackWriteOutcome append_line(const fs::path& path, std::string_view line) {
-  struct OpenFile {
-    int fd = -1;
-    ~OpenFile() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file;
-  do {
-    file.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kLogFileMode);
-  } while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) return os_failure(errno);
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return os_failure(errno);
-  if (!S_ISREG(info.st_mode)) return not_a_regular_file();
-  std::size_t written = 0;
-  off_t line_start = -1;
-  while (written < line.size()) {
-    const ssize_t n = ::write(file.fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      FallbackWriteOutcome failure =
-          n < 0 ? os_failure(errno) : FallbackWriteOutcome(std::string("fallback log write made no progress"));
-      if (written > 0) cut_back(file.fd, line_start, written);
-      return failure;
-    }
-    if (written == 0) line_start = ::lseek(file.fd, 0, SEEK_CUR) - n;
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(std::exchange(file.fd, -1)) != 0 && errno != EINTR) return os_failure(errno);
+FallbackWriteOutcome append_and_close(platform::LockedAppendFile& file, std::string_view line) {
+  if (auto appended = file.append(line); !appended.ok()) return failure_text(appended.error());
+  if (auto closed = file.close(); !closed.ok()) return failure_text(closed.error());
   return {};
 }
 
+// The size check, the rotation and the append of one line happen while this
+// writer holds the live file's lock, which every writer of the log takes, in
+// this process or another: no two rotate at once, and each line goes whole to
+// the end of the file that is live while it is written. The wait for the lock
+// is bounded like an emit's wait for its answer.
 FallbackWriteOutcome write_line(const fs::path& path, std::string_view line) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return std::string("fallback log path has no parent");
   if (const std::error_code ec = platform::create_private_directories(parent)) return io_error_text(ec);
 
-  const std::lock_guard guard(path_lock(path));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    const auto size = static_cast<std::uintmax_t>(st.st_size);
-    if (size > 0 && size + line.size() > kFallbackRotateBytes) {
-      QEL_TRY(rotate(path));
-    }
+  const platform::MonotonicInstant deadline = platform::monotonic_now() + kFallbackEmitWait;
+  {
+    QEL_ASSIGN_OR_RETURN(platform::LockedAppendFile live, open_live_file(path, deadline));
+    const std::optional<std::uintmax_t> size = live.size();
+    if (!size || *size == 0 || *size + line.size() <= kFallbackRotateBytes) return append_and_close(live, line);
+    QEL_TRY(rotate(path));
   }
-  return append_line(path, line);
+  // The file moved to ".1" is let go; the line starts the new live file,
+  // under its lock (another writer may have made it, and written to it, first).
+  QEL_ASSIGN_OR_RETURN(platform::LockedAppendFile fresh, open_live_file(path, deadline));
+  return append_and_close(fresh, line);
 }
 
 void append_json_pair(std::string& line, std::string_view key, std::string_view value) {

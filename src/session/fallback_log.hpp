@@ -10,11 +10,13 @@
 // level ("warn"), code (the event code), then the caller's allowed fields in
 // the caller's order; a line feed ends it. The live file is moved to "<path>.1"
 // (and an older ".1" to ".2") before a line that would make it grow past
-// 2,097,152 bytes. Within this process the size check, rotation and append of
-// one path happen under one lock per path, and each line is handed whole to
-// write() on an O_APPEND descriptor (a regular file takes it in one piece; the
-// rest of a short write follows it), so lines of several writers or processes
-// do not mix.
+// 2,097,152 bytes. The size check, rotation and append of a line happen under
+// an exclusive lock on the live file that every writer of the log takes, in
+// this process or another (a writer waits for it 2 s at most, and the record
+// fails after that): no generation is rotated away twice, and each line is
+// handed whole to write() at the end of the file (a regular file takes it in
+// one piece; the rest of a short write follows it), so lines of several
+// writers or processes do not mix and no record reported written is lost.
 //
 // The file is created 0600 and the folders the writer makes 0700 (existing
 // ones are left as they are). A path that is not a regular file (a FIFO, a

@@ -18,6 +18,7 @@
 #include "platform/profile.hpp"
 #include "platform/random.hpp"
 #include "platform/thread.hpp"
+#include "file_tools.hpp"
 #include "temp_folder.hpp"
 #include "event_fields.hpp"
 
@@ -95,6 +96,36 @@ TEST(FileLock, MissingDirectoryIsAnIoError) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, FileLock::Failure::Io);
   EXPECT_EQ(result.error().os_error, std::errc::no_such_file_or_directory);
+}
+
+// Appenders take turns: a second handle finds the file Busy while the first
+// holds it. The holder may move the file away; the next holder then holds
+// the new file at the path, not the one moved away.
+TEST(LockedAppendFile, HandlesTakeTurnsAtTheFileAtThePath) {
+  TempFolder dir;
+  const fs::path path = dir.path() / "log";
+  auto first = LockedAppendFile::try_open(path);
+  ASSERT_TRUE(first.ok());
+  auto second = LockedAppendFile::try_open(path);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().kind, LockedAppendFile::Failure::Busy);
+  ASSERT_TRUE(first->append("one\n").ok());
+  fs::rename(path, dir.path() / "log.1");
+  ASSERT_TRUE(first->close().ok());
+
+  second = LockedAppendFile::try_open(path);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->size(), 0u);
+  ASSERT_TRUE(second->append("two\n").ok());
+  EXPECT_EQ(second->size(), 4u);
+  ASSERT_TRUE(second->close().ok());
+  EXPECT_EQ(qel::testing::read_file(dir.path() / "log.1"), "one\n");
+  EXPECT_EQ(qel::testing::read_file(path), "two\n");
+  EXPECT_EQ(qel::testing::mode_of(path), 0600u);
+
+  auto refused = LockedAppendFile::try_open("/dev/null");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, LockedAppendFile::Failure::NotRegular);
 }
 
 TEST(Random, BytesDifferBetweenCalls) {

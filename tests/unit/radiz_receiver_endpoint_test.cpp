@@ -150,6 +150,43 @@ TEST(ReceiverEndpoint, FoldersAndLockFileItCreatesAreTheUsersOnly) {
   }
 }
 
+// A lock file left with group or other permission bits (by an older checkout
+// or tool under umask 022): another user could open it read-only and take the
+// lock first. The open makes the user's own file 0600 before it tries the lock;
+// another user's file (only a superuser test run can make one) is left as it
+// is. The open succeeds either way.
+TEST(ReceiverEndpoint, AnOldLockFileOthersCouldOpenIsMadeTheUsersOnly) {
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    unsigned before;
+    bool another_users;
+    unsigned after;
+  };
+  const std::vector<Case> cases = {
+      {"readable by all", 0644, false, 0600},
+      {"group may write", 0660, false, 0600},
+      {"others may read and write", 0606, false, 0600},
+      {"the user's only already", 0700, false, 0700},
+      {"another user's", 0644, true, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.another_users && ::geteuid() != 0) continue;
+    TempFolder dir;
+    const fs::path lock_path = radiz_receiver_lock_path(dir.path(), team("core"), agent("ann"));
+    fs::create_directories(lock_path.parent_path());
+    std::ofstream(lock_path) << "";
+    fs::permissions(lock_path, fs::perms(c.before));
+    if (c.another_users) {
+      ASSERT_EQ(::chown(lock_path.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    auto endpoint = open_for(dir.path());
+    ASSERT_TRUE(endpoint.ok()) << endpoint.error().message;
+    EXPECT_EQ(testing::mode_of(lock_path), c.after);
+  }
+}
+
 TEST(ReceiverEndpoint, LegacyEndpointFile) {
   {
     TempFolder dir;

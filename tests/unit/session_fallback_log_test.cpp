@@ -6,16 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "radiz/detail/runtime_hooks.hpp"
 #include "eventually.hpp"
+#include "platform/file_lock.hpp"
 #include "file_tools.hpp"
 #include "radiz_runtime_doubles.hpp"
 #include "session/fallback_log.hpp"
@@ -510,6 +513,103 @@ TEST(FallbackLogConcurrency, TwoSessionsInOneProcessRotateOnce) {
     ASSERT_EQ(fs::file_size(dir.path() / "qel-radiz-fallback.jsonl.1"), kFallbackRotateBytes) << "round " << round;
     ASSERT_EQ(read_lines(path).size(), 2u) << "round " << round;
   }
+}
+
+// Two processes writing at once across two rotations, with lines of a few
+// kilobytes. Each one's size check, rotation and append happen under the lock
+// of the live file, so no generation is rotated away twice and no line is
+// torn: every record, each reported written, is whole in the live file, ".1"
+// or ".2", which together hold all of them. Repeated, since the two race for
+// each rotation.
+TEST(FallbackLogConcurrency, TwoProcessesRotatingKeepEveryRecord) {
+  const std::string padding(2000, 'q');
+  const std::vector<FallbackField> widest = {{"code", "P"}, {"attempt", "0000"}, {"command", padding}};
+  const std::size_t line_bytes = fallback_log_line(widest, kFixedMillis).size();
+  // Two and a half generations in all: two rotations and never a third.
+  const int per_process = static_cast<int>(kFallbackRotateBytes * 5 / 4 / line_bytes);
+  const std::string head = R"({"origin":"radiz","ts":"T","level":"warn","code":")";
+  const std::string separator = R"(","attempt":")";
+  const std::string tail = R"(","command":")" + padding + R"("})";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempFolder dir;
+    const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+    const auto write_all = [&](const char* name) {
+      const auto writer = spawn_fallback_log_writer(path);
+      int failed = 0;
+      for (int i = 0; i < per_process; ++i) {
+        const auto outcome =
+            emit_daemon_unavailable_record(writer, name, {{"attempt", std::to_string(i)}, {"command", padding}});
+        failed += outcome.fallback_write_failed ? 1 : 0;
+      }
+      return failed;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(std::min(write_all("C"), 100));
+    EXPECT_EQ(write_all("P"), 0) << "records reported failed";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "records reported failed in the child";
+
+    std::map<std::string, std::vector<int>> copies = {{"C", std::vector<int>(per_process)},
+                                                      {"P", std::vector<int>(per_process)}};
+    std::vector<std::string> strays;
+    for (const fs::path& file : {fs::path(path.string() + ".2"), fs::path(path.string() + ".1"), path}) {
+      for (const auto& raw : read_lines(file)) {
+        const std::string line = without_ts(raw);
+        const bool framed = line.size() > head.size() + tail.size() && line.starts_with(head) && line.ends_with(tail);
+        const std::string middle = framed ? line.substr(head.size(), line.size() - head.size() - tail.size()) : "";
+        const std::string name = middle.substr(0, 1);
+        const bool separated = middle.compare(1, separator.size(), separator) == 0;
+        const std::string number = separated ? middle.substr(1 + separator.size()) : "";
+        if (!framed || !copies.contains(name) || number.empty() ||
+            number.find_first_not_of("0123456789") != std::string::npos || std::stoi(number) >= per_process) {
+          strays.push_back(raw.substr(0, 100));
+          continue;
+        }
+        ++copies[name][static_cast<std::size_t>(std::stoi(number))];
+      }
+    }
+    EXPECT_TRUE(strays.empty()) << strays.size() << " torn or strange lines, the first: " << strays.front();
+    for (const auto& [name, counts] : copies) {
+      EXPECT_EQ(std::count(counts.begin(), counts.end(), 1), per_process)
+          << name << ": " << std::count(counts.begin(), counts.end(), 0) << " records missing, "
+          << std::count_if(counts.begin(), counts.end(), [](int n) { return n > 1; }) << " written twice";
+    }
+    EXPECT_TRUE(fs::exists(path.string() + ".2"));
+  }
+}
+
+// Another writer (another process, or another session of this one) holds the
+// live file's lock: the writer waits for it, 2 s at most, as long as an emit
+// waits for its answer. Held throughout, the record fails and nothing is
+// written; let go meanwhile, the line is written then.
+TEST(FallbackLogConcurrency, ALockedLiveFileIsWaitedForTwoSecondsAtMost) {
+  TempFolder dir;
+  const fs::path path = dir.path() / "qel-radiz-fallback.jsonl";
+  auto held = platform::FileLock::try_lock(path);
+  ASSERT_TRUE(held.ok());
+  const auto start = std::chrono::steady_clock::now();
+  const auto kept = write_on_this_thread(path, {{{"code", "HELD"}}});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(kept[0].ok());
+  EXPECT_EQ(kept[0].error(), "timed out waiting for the fallback log lock");
+  EXPECT_GE(waited, 1500ms);
+  EXPECT_LT(waited, 4s);
+  EXPECT_EQ(read_file(path), "");
+
+  std::thread release([&held] {
+    std::this_thread::sleep_for(300ms);
+    held = platform::FileLock::Error{};
+  });
+  const auto let_go = write_on_this_thread(path, {{{"code", "LATER"}}});
+  release.join();
+  ASSERT_TRUE(let_go[0].ok()) << let_go[0].error();
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(without_ts(lines[0]), R"({"origin":"radiz","ts":"T","level":"warn","code":"LATER"})");
 }
 
 // Two processes appending to one file at once produce only whole lines.
