@@ -1,15 +1,18 @@
-// The JSON reader beside well-known parsers, on the same bytes in one run:
-// our typed decode, BufferedValue parse and syntax-only skip; RapidJSON's DOM
-// parse (with UTF-8 validation, as our reader does, and without it: its
-// default); simdjson's on-demand API
-// reading the same fields into plain records; CPython's json.loads (a child
-// /usr/bin/python3 timing the same bytes). Prints one table of MB/s and the
-// ratios that matter.
+// The JSON reader beside well-known parsers, on the same bytes: our typed
+// decode, BufferedValue parse and syntax-only skip; RapidJSON's DOM parse
+// (with UTF-8 validation, as our reader does, and without it: its default);
+// simdjson's on-demand API reading the same fields into plain records;
+// CPython's json.loads (a child /usr/bin/python3 timing the same bytes).
+// Prints one table of MB/s and the ratios that matter.
 //
 // Usage: qel_json_anchor [--short]   (--short: a few milliseconds per figure,
 //                                     only to check that everything runs)
 // Each figure is the median time of one read over repeated reads lasting at
 // least the minimum time (1 s, or 20 ms with --short); MB/s is 10^6 bytes/s.
+// Each reader reads each document in a child process of its own (one
+// interpreter per document for json.loads), all made from the same parent
+// after the documents are built: no figure depends on the heap or the
+// allocator thresholds another reader left, nor on the order of the readers.
 //
 // The simdjson readers clear and refill one outer vector across reads, so its
 // room is made once; the typed decode builds a new vector per read, as a
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "bench_documents.hpp"
+#include "child_process.hpp"
 #include "json_anchor_simdjson.hpp"
 #include "json/codec.hpp"
 #include "wire/outcomes.hpp"
@@ -61,42 +65,35 @@ double median_seconds(const std::function<bool()>& once, const char* what) {
 
 // ---- CPython json.loads --------------------------------------------------------
 
-// Times json.loads on each file in a child interpreter; MB/s per file, or
-// nothing when the interpreter cannot be run.
-std::vector<double> python_loads(const std::vector<const std::string*>& inputs) {
-  std::vector<std::string> paths;
-  for (const std::string* text : inputs) {
-    char path[] = "/tmp/qel-anchor-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    const bool written = write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size());
-    close(fd);
-    paths.emplace_back(path);
-    if (!written) return {};
+// json.loads on `text` timed in a child interpreter, in MB/s; 0 when the
+// interpreter cannot be run.
+double python_loads(const std::string& text) {
+  char path[] = "/tmp/qel-anchor-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return 0;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  double rate = 0;
+  if (written) {
+    const std::string command = "/usr/bin/python3 -c '"
+                                "import json, sys, time\n"
+                                "least = float(sys.argv[1])\n"
+                                "data = open(sys.argv[2], \"rb\").read()\n"
+                                "json.loads(data)\n"
+                                "times = []\n"
+                                "start = time.perf_counter()\n"
+                                "while time.perf_counter() - start < least or len(times) < 3:\n"
+                                "    t0 = time.perf_counter(); json.loads(data); times.append(time.perf_counter() - t0)\n"
+                                "times.sort()\n"
+                                "print(len(data) / times[len(times) // 2] / 1e6)\n"
+                                "' " + std::to_string(g_min_seconds) + " " + path;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      if (std::fscanf(pipe, "%lf", &rate) != 1) rate = 0;
+      if (pclose(pipe) != 0) rate = 0;
+    }
   }
-  std::string command = "/usr/bin/python3 -c '"
-                        "import json, sys, time\n"
-                        "least = float(sys.argv[1])\n"
-                        "for path in sys.argv[2:]:\n"
-                        "    data = open(path, \"rb\").read()\n"
-                        "    json.loads(data)\n"
-                        "    times = []\n"
-                        "    start = time.perf_counter()\n"
-                        "    while time.perf_counter() - start < least or len(times) < 3:\n"
-                        "        t0 = time.perf_counter(); json.loads(data); times.append(time.perf_counter() - t0)\n"
-                        "    times.sort()\n"
-                        "    print(len(data) / times[len(times) // 2] / 1e6)\n"
-                        "' " + std::to_string(g_min_seconds);
-  for (const auto& p : paths) command += " " + p;
-  std::vector<double> rates;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    double rate = 0;
-    while (std::fscanf(pipe, "%lf", &rate) == 1) rates.push_back(rate);
-    pclose(pipe);
-  }
-  for (const auto& p : paths) unlink(p.c_str());
-  if (rates.size() != inputs.size()) return {};
-  return rates;
+  unlink(path);
+  return rate;
 }
 
 // ---- the table -------------------------------------------------------------------
@@ -113,6 +110,22 @@ struct Input {
   std::function<bool()> simdjson;
   std::array<double, kColumns> mb_per_s{};
 };
+
+struct Rate {
+  double mb_per_s = 0;
+};
+
+// The rate of `once` reading `text`, measured in a child process of its own.
+double rate_in_child(const std::string& text, const std::function<bool()>& once, const char* what) {
+  Rate rate;
+  const bool measured = qel::bench::measure_in_child(
+      [&] { return Rate{static_cast<double>(text.size()) / median_seconds(once, what) / 1e6}; }, rate);
+  if (!measured) {
+    std::fprintf(stderr, "%s: the child process measuring it failed\n", what);
+    std::exit(1);
+  }
+  return rate.mb_per_s;
+}
 
 template <class T>
 std::function<bool()> typed_decode(const std::string& text) {
@@ -141,7 +154,7 @@ int main(int argc, char** argv) {
   for (Input& in : inputs) {
     const std::string& text = *in.text;
     const auto rate = [&](const std::function<bool()>& once, const char* what) {
-      return static_cast<double>(text.size()) / median_seconds(once, what) / 1e6;
+      return rate_in_child(text, once, what);
     };
     in.mb_per_s[Typed] = rate(in.typed, "typed decode");
     in.mb_per_s[Buffered] = rate([&] { return json::parse(text).ok(); }, "BufferedValue");
@@ -164,13 +177,10 @@ int main(int argc, char** argv) {
           d.Parse(text.data(), text.size());
           return !d.HasParseError();
         },
-        "RapidJSON");
+        "RapidJSON no UTF-8");
     in.mb_per_s[Simdjson] = rate(in.simdjson, "simdjson");
+    in.mb_per_s[PythonLoads] = python_loads(text);
   }
-  std::vector<const std::string*> texts;
-  for (const Input& in : inputs) texts.push_back(in.text);
-  const std::vector<double> loads = python_loads(texts);
-  for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i].mb_per_s[PythonLoads] = loads.empty() ? 0 : loads[i];
 
   std::printf("simdjson kernel: %s\n\n", qel::bench::OnDemandReads::kernel());
   std::printf("%-24s %12s", "MB/s", "bytes");

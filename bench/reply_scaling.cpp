@@ -24,8 +24,6 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +35,7 @@
 #include <vector>
 
 #include "bench_documents.hpp"
+#include "child_process.hpp"
 #include "json/codec.hpp"
 #include "search/search_response.hpp"
 #include "wire/outcomes.hpp"
@@ -127,26 +126,6 @@ Figures measure(const Case& c, double min_seconds) {
   return f;
 }
 
-// The case measured in a child process; false when the child failed.
-bool measure_in_child(const Case& c, double min_seconds, Figures& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    close(fds[0]);
-    const Figures f = measure(c, min_seconds);
-    const bool written = write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
-    _exit(written ? 0 : 3);
-  }
-  close(fds[1]);
-  const bool got = read(fds[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,8 +141,8 @@ int main(int argc, char** argv) {
     for (const int rows : sizes) {
       Figures f;
       Figures kept;
-      if (!measure_in_child(Case{kind, rows}, min_seconds, f) ||
-          !measure_in_child(Case{kind, rows, true}, min_seconds, kept)) {
+      if (!qel::bench::measure_in_child([&] { return measure(Case{kind, rows}, min_seconds); }, f) ||
+          !qel::bench::measure_in_child([&] { return measure(Case{kind, rows, true}, min_seconds); }, kept)) {
         std::fprintf(stderr, "the case of %d rows failed\n", rows);
         return 1;
       }

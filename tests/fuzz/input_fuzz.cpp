@@ -6,10 +6,12 @@
 //
 // QEL_FUZZ_TARGET names the input to fuzz (see kTargets); without it the
 // first byte of each input chooses one. Values that parse are written back
-// and must read back the same; any inconsistency aborts.
+// and must read back the same; any inconsistency aborts, after a line on
+// standard error that names the check that failed.
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,8 +46,30 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void check(bool condition) {
-  if (!condition) std::abort();
+// Each check names what it expects; a failed one says so and aborts (the
+// crash libFuzzer reports and saves the input of).
+void check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "input_fuzz: check failed: %s\n", what);
+  std::abort();
+}
+
+// A check on a system call's success: a failure adds the call's errno,
+// taken before anything else can change it.
+void check_call(bool succeeded, const char* what) {
+  const int error = errno;
+  if (succeeded) return;
+  std::fprintf(stderr, "input_fuzz: check failed: %s: %s (errno %d)\n", what, std::strerror(error), error);
+  std::abort();
+}
+
+// A check on one of the module's results: a failure adds its error.
+template <class T>
+void check_ok(const qel::Result<T>& result, const char* what) {
+  if (result.ok()) return;
+  std::fprintf(stderr, "input_fuzz: check failed: %s: %s (cause: %s)\n", what, result.error().message.c_str(),
+               result.error().cause.value_or("none").c_str());
+  std::abort();
 }
 
 // The capability that seeds carry in push frames; replaced by the live
@@ -55,14 +79,14 @@ constexpr std::string_view kSeedCapability = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGB
 // A private folder for the inputs that are files, removed at exit.
 const fs::path& scratch() {
   static const qel::testing::TempFolder folder{"qel-fuzz"};
-  check(folder.ready());
+  check(folder.ready(), "the scratch folder is made");
   return folder.path();
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  check(out.good());
+  check_call(out.good(), "the input file is written");
 }
 
 // Splits at NUL bytes into at most `count` parts; missing parts are absent.
@@ -81,12 +105,13 @@ template <class T>
 void round_trip_json(std::string_view text) {
   auto value = qel::json::from_json<T>(text);
   if (!value.ok()) {
-    check(!value.error().display().empty());
+    check(!value.error().display().empty(), "a refused text has an error text");
     return;
   }
   const std::string written = qel::json::to_json(*value);
   auto again = qel::json::from_json<T>(written);
-  check(again.ok() && *again == *value);
+  check(again.ok(), "a decoded value's JSON decodes again");
+  check(*again == *value, "a decoded value's JSON decodes to the same value");
   (void)qel::json::debug_string(*value);
 }
 
@@ -96,15 +121,16 @@ void push_frame(std::string_view input) {
   static auto endpoint = [] {
     auto team = qel::parse_team_name("core");
     auto agent = qel::parse_agent_name("ann");
-    check(team.ok() && agent.ok());
+    check_ok(team, "the team name parses");
+    check_ok(agent, "the agent name parses");
     auto opened = qel::radiz::open_radiz_receiver(scratch() / "workspace", *team, *agent);
-    check(opened.ok());
+    check_ok(opened, "the receiver opens");
     return std::move(opened).value();
   }();
   static const std::string capability = qel::encode_local_capability(endpoint.capability);
   static const std::uint16_t port = [] {
     auto address = qel::radiz::receiver_local_addr(endpoint);
-    check(address.ok());
+    check_ok(address, "the receiver's address is known");
     return address->port;
   }();
 
@@ -113,26 +139,27 @@ void push_frame(std::string_view input) {
     frame.replace(at, kSeedCapability.size(), capability);
   }
   qel::testing::TestPusher pusher(port);
-  check(pusher.connected());
-  check(pusher.send_raw(frame));
+  check_call(pusher.connected(), "the pusher connects to the receiver");
+  check_call(pusher.send_raw(frame), "the pusher sends the frame");
   pusher.close_write();
 
   std::optional<qel::platform::TcpConnection> connection;
   for (int tries = 0; !connection && tries < 1000; ++tries) {
     auto accepted = qel::radiz::accept_radiz_connection(endpoint);
-    check(accepted.ok());
+    check_ok(accepted, "the receiver accepts");
     connection = std::move(*accepted);
     if (!connection) ::usleep(100);
   }
-  check(connection.has_value());
+  check(connection.has_value(), "the receiver finds the pusher's connection pending");
   auto request = qel::radiz::read_radiz_post_send_request(endpoint, *connection, 2000ms);
   const qel::radiz::RadizPostSendResponse response =
       request.ok() ? qel::radiz::RadizPostSendResponse{qel::radiz::RadizPostSendResponse::Delivered{}}
                    : qel::radiz::RadizPostSendResponse{qel::radiz::RadizPostSendResponse::Error{request.error()}};
   if (!request.ok()) {
     // The presented capability is never quoted back.
-    check(request.error().message.find(capability) == std::string::npos);
-    check(!request.error().cause || request.error().cause->find(capability) == std::string::npos);
+    check(request.error().message.find(capability) == std::string::npos, "the error message hides the capability");
+    check(!request.error().cause || request.error().cause->find(capability) == std::string::npos,
+          "the error cause hides the capability");
   }
   (void)qel::radiz::write_radiz_post_send_response(*connection, response, 2000ms);
 }
@@ -147,7 +174,10 @@ void endpoint_record(std::string_view text) {
   if (!record.ok()) return;
   (void)qel::json::debug_string(*record);
   auto capability = qel::daemon::validate_local_http_endpoint_record(*record);
-  if (capability.ok()) check(qel::encode_local_capability(*capability) == record->capability_base64url);
+  if (capability.ok()) {
+    check(qel::encode_local_capability(*capability) == record->capability_base64url,
+          "a valid record's capability encodes back to its text");
+  }
 }
 
 // local-http.json, owner.lock and owner.lock.meta, NUL-separated; a part
@@ -190,7 +220,8 @@ void daemon_reply(std::string_view input) {
   if (decoded.ok()) {
     (void)qel::json::debug_string(*decoded);
   } else {
-    check(decoded.error().message.find("\n  Recovery: ") != std::string::npos);
+    check(decoded.error().message.find("\n  Recovery: ") != std::string::npos,
+          "a refused reply's error has its recovery");
   }
 }
 
@@ -200,7 +231,7 @@ void config_file(std::string_view text) {
   write_file(dir / qel::kConfigFileName, text);
   static const qel::platform::Environment env{{"HOME", "/home/fuzz"}, {"USERPROFILE", "/home/fuzz"}};
   auto loaded = qel::load_config(dir, env);
-  check(!loaded.ok() || loaded->has_value());
+  check(!loaded.ok() || loaded->has_value(), "a config file that exists loads to a value or an error");
 }
 
 // A value that parses must write back to a text that parses to the same value.
@@ -209,9 +240,10 @@ void round_trip(std::string_view text, qel::Expected<T, E> (*parse)(std::string_
   auto parsed = parse(text);
   if (parsed.ok()) {
     auto again = parse(format(*parsed));
-    check(again.ok() && *again == *parsed);
+    check(again.ok(), "a parsed value's text parses again");
+    check(*again == *parsed, "a parsed value's text parses to the same value");
   } else if constexpr (std::is_same_v<E, qel::QelError>) {
-    check(!parsed.error().message.empty());
+    check(!parsed.error().message.empty(), "a refused text has an error message");
   }
 }
 

@@ -4,6 +4,7 @@ Each case runs in a fresh interpreter (this file run as a script) that uses the 
 multiprocessing pool of the fork start method, and prints one line per process. A child that does not report and
 end within CHILD_WAIT_S is killed by its parent, so a hang fails the case instead of stopping the suite.
 """
+import atexit
 import http.client
 import json
 import os
@@ -24,7 +25,10 @@ SENDS = 300
 POOL_WORKERS = 4
 POOL_SENDS = 50
 HELD_REPLY_MS = 1000  # how long the fake holds the parent's reply while the parent forks
-CLOSE_AT_ONCE_S = 2.5  # a close that stops and joins a receive loop it cannot see waits out its 5 s
+# A close that stops and joins a receive loop it cannot see, or an exit hook that waits for callbacks the child does
+# not run, waits out its 5 s. Both are timed inside the child, around the close and around the exit up to the end of
+# the exit hooks, which take a few milliseconds when nothing waits: a late machine does not stretch them to this.
+AT_ONCE_S = 2.5
 
 
 # --- In the forking interpreter --------------------------------------------------------------------------------
@@ -45,11 +49,24 @@ def own_replies(qel, session, agent, sends):
     return f"{agent}: {sends} of {sends} own replies"
 
 
+# In a child that exits normally: its report's pipe and when it began to exit, for report_exit_hooks.
+EXITING_CHILD = None
+
+
+def report_exit_hooks():
+    """Registered before the module is imported, so it runs after the module's exit hook: in a child that exits
+    normally, sends how long its exit took up to here, as a second line after the report."""
+    if EXITING_CHILD:
+        write_end, exiting = EXITING_CHILD
+        os.write(write_end, f"{time.monotonic() - exiting}\n".encode())
+
+
 class Child:
     """A child made by os.fork() that runs work() and sends back its one-line report through a pipe. It ends with
     os._exit(), or like any program (exit hooks, finalisation) when exit_normally is set."""
 
     def __init__(self, work, exit_normally=False):
+        global EXITING_CHILD
         read_end, write_end = os.pipe()
         sys.stdout.flush()  # or the child would write the parent's buffered lines again
         self.pid = os.fork()
@@ -60,26 +77,30 @@ class Child:
             except BaseException as error:  # noqa: B902  (reported, never raised in the child)
                 report = f"raised {error!r}"
             os.write(write_end, (report.replace("\n", " | ") + "\n").encode())
-            os.close(write_end)
             if exit_normally:
+                EXITING_CHILD = write_end, time.monotonic()
                 sys.exit(0)
+            os.close(write_end)
             os._exit(0)
         os.close(write_end)
         self.read_end = read_end
-        self.started = time.monotonic()
-        self.took = None  # from the fork to the child's end
+        self.exit_took = None  # for a child that exits normally: its exit up to the end of its exit hooks
 
     def outcome(self, deadline):
         """The report and how the child ended; a child still running at the deadline is killed."""
-        report = b""
-        while not report.endswith(b"\n"):
+        sent = b""
+        while True:  # until the child's end closes the pipe
             if not select.select([self.read_end], [], [], max(0.0, deadline - time.monotonic()))[0]:
                 break
             chunk = os.read(self.read_end, 4096)
             if not chunk:
                 break
-            report += chunk
+            sent += chunk
         os.close(self.read_end)
+        report, _, took = sent.decode().partition("\n")
+        report = report.strip() or "no report"
+        if took.strip():
+            self.exit_took = float(took)
         while True:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
@@ -87,11 +108,9 @@ class Child:
             if time.monotonic() >= deadline:
                 os.kill(self.pid, signal.SIGKILL)
                 os.waitpid(self.pid, 0)
-                return f"{report.decode().strip() or 'no report'} (hung, killed)"
+                return f"{report} (hung, killed)"
             time.sleep(0.01)
-        self.took = time.monotonic() - self.started
-        ended = f"exit {os.waitstatus_to_exitcode(status)}"
-        return f"{report.decode().strip() or 'no report'} ({ended})"
+        return f"{report} (exit {os.waitstatus_to_exitcode(status)})"
 
 
 def pool_work(agent):
@@ -226,7 +245,7 @@ def scenario_receiver(qel, port, workspace):
             own = "activated"
         except qel.QelRadizError as error:
             own = f"{error.code} {error.message.splitlines()[0]}"
-        return f"{seen}; close {closed} at once {took < CLOSE_AT_ONCE_S}; own receiver: {own}"
+        return f"{seen}; close {closed} at once {took < AT_ONCE_S}; own receiver: {own}"
 
     def dropping():
         nonlocal session
@@ -247,7 +266,7 @@ def scenario_receiver(qel, port, workspace):
     delivering.wait(CHILD_WAIT_S)
     child = Child(state, exit_normally=True)
     print("child exiting during a delivery:", child.outcome(time.monotonic() + CHILD_WAIT_S),
-          f"at once {child.took < CLOSE_AT_ONCE_S}")
+          f"at once {child.exit_took is not None and child.exit_took < AT_ONCE_S}")
     delivered.set()
     holding.join()
 
@@ -318,6 +337,7 @@ def test_a_child_leaves_the_parents_receiver_alone(lease_daemon, workspace):
 if __name__ == "__main__":
     # 3.12 and later warn when a process with threads forks; that is what these cases do on purpose.
     warnings.simplefilter("ignore", DeprecationWarning)
+    atexit.register(report_exit_hooks)  # before the module registers its own exit hook, so after it at exit
     import _qel_radiz
 
     scenario = {"pooled": scenario_pooled, "during-call": scenario_during_call, "recovery-log": scenario_recovery_log,

@@ -1,6 +1,8 @@
 #pragma once
 // The test pusher: a TCP client of the radiz receiver on 127.0.0.1 that
-// writes frames, whole, malformed or slowly, and reads the reply frame.
+// writes frames, whole, malformed or slowly, and reads the reply frame. A
+// signal that interrupts one of its system calls (a handler installed
+// without SA_RESTART, such as libFuzzer's timeout alarm) does not fail it.
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +13,8 @@ namespace qel::testing {
 
 class TestPusher {
  public:
-  // Connects to 127.0.0.1:port; connected() tells whether it did.
+  // Connects to 127.0.0.1:port; connected() tells whether it did (errno,
+  // right after the constructor, says why not).
   explicit TestPusher(std::uint16_t port);
   ~TestPusher();
   TestPusher(const TestPusher&) = delete;

@@ -1,8 +1,12 @@
 // The push protocol of the receiver: frames read, decoded, delivered and answered, against a test pusher.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -252,6 +256,54 @@ TEST(PushProtocol, SlowPeerIsDroppedAtTheFrameDeadline) {
   EXPECT_LT(waited, 4500ms);
   pusher.close_write();
   trickle.join();
+}
+
+// SIGALRM every `period` with a handler installed without SA_RESTART, as a
+// host's handlers and libFuzzer's timeout alarm are: a system call it
+// interrupts fails with EINTR instead of going on.
+class InterruptingAlarm {
+ public:
+  explicit InterruptingAlarm(std::chrono::microseconds period) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGALRM, &action, &previous_);
+    const timeval every{0, static_cast<suseconds_t>(period.count())};
+    const itimerval timer{every, every};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+  }
+  ~InterruptingAlarm() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous_, nullptr);
+  }
+  InterruptingAlarm(const InterruptingAlarm&) = delete;
+  InterruptingAlarm& operator=(const InterruptingAlarm&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// Both ends of a push through signals that interrupt their system calls: the
+// pusher's connect, send and reads, the receiver's accept, reads and writes.
+TEST(PushProtocol, PushesGoThroughWhileSignalsInterruptSystemCalls) {
+  PushFixture fixture;
+  auto injector = std::make_shared<InjectorDouble>(InjectorDouble::Behaviour::Return);
+  const NudgeSinkContext sink{std::make_shared<HostNudgeHelperInjector>(injector),
+                              std::make_shared<RadizSessionSnapshot>(team("core"), agent("ann")),
+                              std::make_shared<RecordingObserver>()};
+  const std::string frame = TestPusher::frame(request_json(fixture.capability));
+  constexpr int kPushes = 200;
+  const InterruptingAlarm alarm(50us);
+  for (int i = 0; i < kPushes; ++i) {
+    SCOPED_TRACE("push " + std::to_string(i));
+    TestPusher pusher(fixture.port);
+    ASSERT_TRUE(pusher.connected()) << std::strerror(errno);
+    ASSERT_TRUE(pusher.send_raw(frame)) << std::strerror(errno);
+    auto served = fixture.serve(&sink);
+    ASSERT_TRUE(served.ok()) << served.error().message << served.error().cause.value_or("");
+    ASSERT_EQ(pusher.read_reply(), "\"Delivered\"");
+  }
+  EXPECT_EQ(injector->calls(), kPushes);
 }
 
 TEST(PushProtocol, OnlyLoopbackPeersAreServed) {
