@@ -34,10 +34,19 @@ static_assert(kMaxReplyBodyBytes == 67108864);
 // and libcurl would wait a second before sending the body.
 constexpr char kNoExpectLine[] = "Expect:";
 
-// libcurl's global state, set up once per process.
-CURLcode global_init() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return result;
+// libcurl's process-wide start, once per process: its global state, then the
+// routing of the socket pairs it makes by itself (each handle's wake-up pair,
+// made on the handle's first transfer), so those it makes for us are
+// close-on-exec. The address given is one of libcurl's own records: a
+// function's address could name a stub in the calling program.
+const Expected<void, std::string>& http_library() {
+  static const Expected<void, std::string> started = []() -> Expected<void, std::string> {
+    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      return std::string(curl_easy_strerror(rc));
+    }
+    return platform::route_socket_pairs_of(curl_version_info(CURLVERSION_NOW));
+  }();
+  return started;
 }
 
 curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
@@ -310,30 +319,18 @@ struct PooledHandle {
   }
 };
 
-// Sockets libcurl opens for a handle outside the socket callback (its
-// wake-up pair) are found by comparing the open sockets before and after
-// they are made; one creation at a time, so ours never overlap.
-platform::ForkSafeMutex g_handle_creation_mutex;
-
-// A new handle with its fixed settings. libcurl opens the handle's wake-up
-// socket pair on its first transfer and without close-on-exec, so a first
-// transfer without a URL (it fails at once, before any input or output)
-// makes the pair exist here, where it is found and made close-on-exec.
+// A new handle with its fixed settings.
 Expected<std::unique_ptr<PooledHandle>, std::string> new_pooled_handle() {
   auto handle = std::make_unique<PooledHandle>();
-  {
-    std::lock_guard lock(g_handle_creation_mutex);
-    const platform::OpenSockets before = platform::list_open_sockets();
-    handle->curl.reset(curl_easy_init());
-    if (handle->curl == nullptr) return std::string("libcurl could not create a handle");
-    (void)curl_easy_perform(handle->curl.get());
-    platform::make_new_sockets_cloexec(before);
-  }
+  handle->curl.reset(curl_easy_init());
+  if (handle->curl == nullptr) return std::string("libcurl could not create a handle");
   if (const CURLcode rc = handle->apply_fixed_settings(); rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
   return handle;
 }
 
 }  // namespace
+
+void start_http_library() { static_cast<void>(http_library()); }
 
 long curl_timeout_ms(std::chrono::nanoseconds remaining) noexcept {
   constexpr std::int64_t kNanosPerMilli = 1'000'000;
@@ -394,8 +391,8 @@ HttpClient::~HttpClient() {
 
 HttpResult<std::shared_ptr<HttpClient>> HttpClient::build() {
   static constexpr std::string_view prefix = "failed to build loopback HTTP client: ";
-  if (const CURLcode rc = global_init(); rc != CURLE_OK) {
-    return HttpRuntimeError::connect_failed(std::string(prefix) + curl_easy_strerror(rc));
+  if (const auto& started = http_library(); !started.ok()) {
+    return HttpRuntimeError::connect_failed(std::string(prefix) + started.error());
   }
   auto first = new_pooled_handle();
   if (!first.ok()) return HttpRuntimeError::connect_failed(std::string(prefix) + first.error());
@@ -416,7 +413,10 @@ HttpResult<SharedHttpResponse> HttpClient::exchange(const HttpClientRequest& req
 
   const auto remaining = deadline_remaining(deadline).value_or(std::chrono::nanoseconds(0));
   CURLcode rc = handle->apply_request(request, curl_timeout_ms(remaining));
-  if (rc == CURLE_OK) rc = curl_easy_perform(handle->curl.get());
+  if (rc == CURLE_OK) {
+    const platform::OwnSocketPairs own;
+    rc = curl_easy_perform(handle->curl.get());
+  }
 
   long status = 0;
   if (rc == CURLE_OK && curl_easy_getinfo(handle->curl.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;

@@ -13,8 +13,10 @@
 // refuses that second sending, so the failure is reported as Unconfirmed.
 //
 // Every descriptor a handle holds is close-on-exec: its connections are
-// opened so, and the wake-up socket pair libcurl opens for each handle is
-// made so when the handle is created.
+// opened so through libcurl's socket callback, and the wake-up socket pair
+// libcurl makes for each handle on its first transfer is made so by the
+// platform layer's routing of libcurl's socket pairs. No other descriptor of
+// the process is looked at or changed.
 //
 // A client belongs to the process that built it. In a child made by fork the
 // child's copies of its connections are closed at the fork and nothing of it
@@ -38,6 +40,17 @@
 #include "platform/fork.hpp"
 
 namespace qel::daemon {
+
+// Starts libcurl's process-wide state once per process (later calls do
+// nothing): its global initialisation, which starts the TLS library's too,
+// and the routing that makes the socket pairs libcurl makes for the client
+// close-on-exec. The module runs it on the thread that imports it, during the
+// import: started on a host thread that ends before the process (a daemon
+// thread), the TLS library's thread-local state would be destroyed with that
+// thread, possibly while exit() is tearing the library down. HttpClient::build
+// starts it too when nothing has (programs without the module) and reports a
+// failure of it.
+void start_http_library();
 
 // A request checked and ready for libcurl: each header line in the form
 // libcurl sends it, the name in lower case, then ": " and the value, or

@@ -2,13 +2,14 @@
 // Sockets opened for other libraries (the HTTP client asks for its sockets
 // through a callback): created close-on-exec, so no child process inherits
 // a connection to the daemon, and closed in a child made by fork right after
-// the fork (see fork.hpp), so no child uses one. For sockets a library opens
-// without asking, the sockets open before and after its call are compared
-// and the new ones made close-on-exec.
+// the fork (see fork.hpp), so no child uses one. Socket pairs a library makes
+// by itself, without asking, are made close-on-exec from the start when it
+// makes them for us (route_socket_pairs_of). No other descriptor of the
+// process is ever looked at or changed.
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include <string>
+
+#include "platform/expected.hpp"
 
 namespace qel::platform {
 
@@ -22,23 +23,26 @@ inline constexpr NativeSocket kInvalidSocket = -1;
 // Closes a socket of open_socket_cloexec; 0, or -1 with errno set.
 int close_socket(NativeSocket socket) noexcept;
 
-// The sockets open in the process at one moment, each with the identity of
-// the object behind it, so a number closed and reused meanwhile counts as new.
-struct OpenSockets {
-  struct Entry {
-    NativeSocket socket = kInvalidSocket;
-    std::uint64_t identity = 0;
-    friend bool operator==(const Entry&, const Entry&) = default;
-  };
-  std::vector<Entry> entries;  // ascending by socket
+// Socket pairs a library makes by itself (libcurl makes one for each handle,
+// to wake its own waits): from the call on, the library's calls of
+// socketpair() go through this layer, which makes each pair the library makes
+// on a thread inside an OwnSocketPairs scope close-on-exec from the start and
+// passes every other call on exactly as it was asked (another user of the
+// same library in the process gets its pairs as before). The library is the
+// loaded object that holds `address_in_library` (an address of its code or
+// its data). Run it once per library, before the library is used for us; a
+// library that never calls socketpair() needs nothing. Fails when the
+// library's call cannot be rerouted.
+[[nodiscard]] Expected<void, std::string> route_socket_pairs_of(const void* address_in_library);
+
+// While one lives on a thread, the socket pairs a routed library makes on that
+// thread are ours: close-on-exec. Scopes nest.
+class OwnSocketPairs {
+ public:
+  OwnSocketPairs() noexcept;
+  ~OwnSocketPairs();
+  OwnSocketPairs(const OwnSocketPairs&) = delete;
+  OwnSocketPairs& operator=(const OwnSocketPairs&) = delete;
 };
-
-[[nodiscard]] OpenSockets list_open_sockets();
-
-// Makes each socket open now that is not in `before` close-on-exec (sockets
-// only: files and pipes are left as they are). Returns how many it changed.
-// Any socket another thread opened meanwhile is changed too, so callers keep
-// the window between the two moments short and free of waiting.
-std::size_t make_new_sockets_cloexec(const OpenSockets& before);
 
 }  // namespace qel::platform

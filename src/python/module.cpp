@@ -1,11 +1,14 @@
 // The _qel_radiz extension module: multi-phase initialisation with one
 // execution step, which publishes the exception, the module function and the
-// classes of classes.def, each name also appended to __all__. Nothing starts at import.
+// classes of classes.def, each name also appended to __all__. Nothing starts at
+// import but libcurl's process-wide state, which must start on the importing
+// thread (see start_http_library).
 #include <Python.h>
 
 #include <string>
 #include <string_view>
 
+#include "daemon/http_client.hpp"
 #include "python/binding.hpp"
 #include "python/class_registry.hpp"
 #include "python/declaration.hpp"
@@ -69,6 +72,7 @@ bool add_module_function(PyObject* module) {
 }
 
 bool module_exec(PyObject* module) {
+  daemon::start_http_library();
   if (!register_exit_hook(module)) return false;
   if (!add_public_name(module, "QelRadizError", radiz_error_type())) return false;
   if (!add_module_function(module)) return false;

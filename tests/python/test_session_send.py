@@ -1,8 +1,11 @@
 """The session and send against the fake daemon on 127.0.0.1."""
+import collections
 import contextlib
+import ctypes
 import fcntl
 import json
 import os
+import socket
 import threading
 import time
 
@@ -211,3 +214,44 @@ def test_descriptors_opened_by_the_module_are_close_on_exec(qel, daemon):
     assert opened, "a kept-alive connection to the daemon is expected"
     assert [(target, flags & fcntl.FD_CLOEXEC) for target, flags in opened] == [
         (target, fcntl.FD_CLOEXEC) for target, _ in opened]
+
+
+def test_sockets_the_host_opens_meanwhile_keep_their_inheritance(qel, daemon):
+    """A host thread opens inheritable socket pairs (through libc, without the GIL, as native code of the host
+    would) while sessions are made and call the daemon, each building connection handles of its own: the module
+    changes none of the host's sockets."""
+    daemon([reply(SENT)])
+    libc = ctypes.CDLL(None, use_errno=True)
+    stop = threading.Event()
+    switched = []
+    opened = 0
+
+    def open_inheritable_pairs():
+        nonlocal opened
+        held = collections.deque()
+        pair = (ctypes.c_int * 2)()
+        while not stop.is_set() or held:
+            if not stop.is_set() and libc.socketpair(socket.AF_UNIX, socket.SOCK_STREAM, 0, pair) == 0:
+                held.append(tuple(pair))
+                opened += 2
+            if stop.is_set() or len(held) > 250:
+                for fd in held.popleft():
+                    if fcntl.fcntl(fd, fcntl.F_GETFD) & fcntl.FD_CLOEXEC:
+                        switched.append(fd)
+                    os.close(fd)
+
+    host = threading.Thread(target=open_inheritable_pairs)
+    host.start()
+    calls = 0
+    try:
+        end = time.monotonic() + 0.5
+        while time.monotonic() < end:
+            session = qel.PyRadizSession(address(qel))
+            session.send(address(qel, "bob"), "hello")
+            session.close()
+            calls += 1
+    finally:
+        stop.set()
+        host.join()
+    assert calls > 0 and opened > 0
+    assert switched == []

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <fcntl.h>
 
 #include <atomic>
@@ -20,9 +21,11 @@
 #include <vector>
 
 #include "daemon/http_attempt.hpp"
+#include "daemon/http_client.hpp"
 #include "daemon/loopback_transport.hpp"
 #include "fake_daemon.hpp"
 #include "platform/events.hpp"
+#include "platform/socket.hpp"
 #include "event_fields.hpp"
 #include "event_capture.hpp"
 
@@ -591,11 +594,14 @@ TEST_F(LoopbackTransportTest, ConcurrentCallersEachGetTheirOwnHandle) {
 
 // Descriptor number -> whether it is close-on-exec, for every open descriptor.
 std::map<int, bool> open_descriptors() {
-  std::map<int, bool> out;
+  std::vector<int> listed;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
+    listed.push_back(std::stoi(entry.path().filename().string()));
+  }
+  std::map<int, bool> out;
+  for (const int fd : listed) {
     const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) out[fd] = (flags & FD_CLOEXEC) != 0;  // the iterator's own descriptor is closed by now
+    if (flags >= 0) out[fd] = (flags & FD_CLOEXEC) != 0;  // the listing's own descriptor is closed by now
   }
   return out;
 }
@@ -615,6 +621,31 @@ TEST_F(LoopbackTransportTest, EveryDescriptorOpenedForCallsIsCloseOnExec) {
     if (!before.contains(fd) && !cloexec) inheritable.push_back(fd);
   }
   EXPECT_EQ(inheritable, std::vector<int>{});
+}
+
+// libcurl makes a wake-up socket pair for each multi handle (an easy handle
+// has one for its transfers). Only those it makes for the client are made
+// close-on-exec; a pair it makes for any other user of libcurl in the process
+// is left as that user's call made it.
+TEST(HttpLibrary, OnlyTheSocketPairsLibcurlMakesForTheClientBecomeCloseOnExec) {
+  start_http_library();
+  for (const bool for_the_client : {false, true}) {
+    SCOPED_TRACE(for_the_client ? "for the client" : "for another user");
+    const auto before = open_descriptors();
+    CURLM* multi = nullptr;
+    {
+      std::optional<platform::OwnSocketPairs> own;
+      if (for_the_client) own.emplace();
+      multi = curl_multi_init();
+    }
+    ASSERT_NE(multi, nullptr);
+    std::vector<bool> made;
+    for (const auto& [fd, cloexec] : open_descriptors()) {
+      if (!before.contains(fd)) made.push_back(cloexec);
+    }
+    curl_multi_cleanup(multi);
+    EXPECT_EQ(made, std::vector<bool>(2, for_the_client));
+  }
 }
 
 // ---------------------------------------------------------------- span
